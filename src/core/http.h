@@ -23,6 +23,8 @@ namespace vexal {
 inline constexpr std::chrono::milliseconds kHttpTimeout{20000};
 
 // Prepares the HTTP machinery of the process. Call it once from main before any thread starts.
+// From then on SIGPIPE is ignored where it exists: a peer that closes its end of a connection
+// must not end the program.
 Result<void> httpGlobalInit();
 
 struct HttpRequest {
@@ -30,7 +32,7 @@ struct HttpRequest {
   std::string url;
   // Sent in this order. Use setHeader to keep one value per name.
   std::vector<std::pair<std::string, std::string>> headers;
-  // Sent with its length whenever it is not empty or the method is not GET or HEAD.
+  // Sent with its length, except by a GET without body and by HEAD, which may have none.
   std::string body;
 
   // Sets a header, replacing every value it had; names are compared without regard to case.

@@ -159,23 +159,20 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 CURLcode configure(CURL* easy, CURLU* url, const HttpRequest& request, curl_slist* headers,
                    Transfer& transfer, char* errors, std::chrono::milliseconds timeout) {
-  const std::pair<CURLoption, long> numbers[] = {
-      {CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())},
-      // Signals are process-wide; timeouts come from the multi loop instead.
-      {CURLOPT_NOSIGNAL, 1L},
-      // A stalled name lookup must not hold up the end of a cancelled request.
-      {CURLOPT_QUICK_EXIT, 1L},
-      {CURLOPT_FOLLOWLOCATION, 0L},
-      {CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L},
-  };
-  for (auto [option, value] : numbers) {
-    if (auto code = curl_easy_setopt(easy, option, value); code != CURLE_OK) return code;
-  }
   auto set = [&](CURLoption option, auto value) { return curl_easy_setopt(easy, option, value); };
+  if (auto code = set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()))) return code;
+  // Signal dispositions belong to the whole process, and other threads send requests too.
+  if (auto code = set(CURLOPT_NOSIGNAL, 1L)) return code;
+  // A stalled name lookup must not hold up the end of a cancelled request.
+  if (auto code = set(CURLOPT_QUICK_EXIT, 1L)) return code;
+  if (auto code = set(CURLOPT_FOLLOWLOCATION, 0L)) return code;
+  // A proxy's answer to CONNECT is no answer of the server.
+  if (auto code = set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) return code;
   if (auto code = set(CURLOPT_ERRORBUFFER, errors)) return code;
   if (auto code = set(CURLOPT_PROTOCOLS_STR, "http,https")) return code;
   if (auto code = set(CURLOPT_CURLU, url)) return code;
-  // A bearer token sent to a proxy in plain HTTP would be out in the open.
+  // A loopback host means this machine: a proxy would carry the request elsewhere, a
+  // plain-HTTP bearer token and all.
   if (isLoopbackHost(url)) {
     if (auto code = set(CURLOPT_NOPROXY, "*")) return code;
   }
@@ -202,6 +199,7 @@ std::optional<CURLcode> finished(CURLM* multi) {
   return std::nullopt;
 }
 
+// curl shortens the wait to its own next timer; the context's deadline is ours to watch.
 int pollMilliseconds(const Context& context, std::chrono::milliseconds timeout) {
   auto wait = timeout;
   if (auto deadline = context.deadline()) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -213,6 +214,7 @@ std::string patternBytes(std::size_t size) {
 struct StatusCase {
   int status;
   std::string body;
+  friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.status; }
 };
 
 class HttpStatus : public ::testing::TestWithParam<StatusCase> {};
@@ -255,6 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Http, HttpStatus,
 struct LimitCase {
   std::size_t size;
   std::size_t limit;
+  friend void PrintTo(const LimitCase& c, std::ostream* out) {
+    *out << c.size << " bytes, limit " << c.limit;
+  }
 };
 
 class HttpBodyLimit : public ::testing::TestWithParam<LimitCase> {};
@@ -402,6 +407,7 @@ struct NoAnswerCase {
   const char* name;
   std::string (*url)(int refusingPort);
   const char* text;
+  friend void PrintTo(const NoAnswerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HttpNoAnswer : public ::testing::TestWithParam<NoAnswerCase> {};
@@ -437,6 +443,7 @@ struct StallCase {
   Ending ending;
   const char* text;
   ErrorKind kind;
+  friend void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HttpStalled : public ::testing::TestWithParam<StallCase> {};
@@ -490,6 +497,7 @@ struct CutCase {
   const char* name;
   Cut cut;
   const char* text;
+  friend void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HttpBodyCut : public ::testing::TestWithParam<CutCase> {};
