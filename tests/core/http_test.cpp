@@ -30,13 +30,6 @@ using vexal::ErrorKind;
 using vexal::HttpClient;
 using vexal::HttpRequest;
 
-class HttpEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(vexal::httpGlobalInit()); }
-};
-[[maybe_unused]] auto* const kHttpEnvironment =
-    ::testing::AddGlobalTestEnvironment(new HttpEnvironment);
-
 // An HTTP server on a loopback address and a port of its own, serving from its own threads
 // until it is destroyed.
 class LocalServer {
