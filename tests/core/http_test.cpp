@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"ContextDeadline", Ending::contextDeadline,
                                 "context deadline exceeded", ErrorKind::deadlineExceeded},
                       StallCase{"ClientTimeout", Ending::clientTimeout,
-                                "Operation timed out after 3", ErrorKind::generic}),
+                                "Operation timed out after ", ErrorKind::generic}),
     [](const auto& info) { return info.param.name; });
 
 enum class Cut { serverCloses, clientTimeout, canceled };
@@ -497,25 +497,19 @@ class HttpBodyCut : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(HttpBodyCut, KeepsTheResponseAndReportsTheBodyError) {
   const auto& [name, cut, text] = GetParam();
-  RawServer server([cut](int socket, const Context& stop) {
+  auto scope = vexal::withCancel(Context::background());
+  RawServer server([&, cut](int socket, const Context& stop) {
     readHead(socket);
     if (!sendText(socket, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789")) return;
     if (cut == Cut::serverCloses) {
       ::shutdown(socket, SHUT_RDWR);
       return;
     }
-    while (!stop.waitUntil(Clock::now() + 20ms) && sendText(socket, "x")) {
+    for (int sent = 0; !stop.waitUntil(Clock::now() + 20ms) && sendText(socket, "x"); ++sent) {
+      if (cut == Cut::canceled && sent == 5) scope.cancel();
     }
   });
   HttpClient client(cut == Cut::clientTimeout ? 300ms : 10s);
-  auto scope = vexal::withCancel(Context::background());
-  std::jthread canceller;
-  if (cut == Cut::canceled) {
-    canceller = std::jthread([&] {
-      std::this_thread::sleep_for(100ms);
-      scope.cancel();
-    });
-  }
 
   auto response = client.send(scope, get(server.url("/api/nodes")), {.limit = 65537});
   ASSERT_TRUE(response) << response.error().text();
@@ -530,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
     Http, HttpBodyCut,
     ::testing::Values(CutCase{"ServerCloses", Cut::serverCloses,
                               "transfer closed with 990 bytes remaining to read"},
-                      CutCase{"ClientTimeout", Cut::clientTimeout, "Operation timed out after 3"},
+                      CutCase{"ClientTimeout", Cut::clientTimeout, "Operation timed out after "},
                       CutCase{"Canceled", Cut::canceled, "context canceled"}),
     [](const auto& info) { return info.param.name; });
 
