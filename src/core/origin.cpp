@@ -9,8 +9,12 @@ namespace vexal {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';
@@ -31,9 +35,27 @@ std::string asciiLower(std::string_view text) {
 bool isHostCharacter(char c) {
   if (isAlpha(c) || isDigit(c) || static_cast<unsigned char>(c) >= 0x80) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-    case '[': case ']': case '<': case '>': case '"':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
       return true;
     default:
       return false;
@@ -197,8 +219,7 @@ Result<serverOrigin> acceptOrigin(std::string_view text, std::string_view defaul
   if (name.empty() || url->hasUserInfo) return refusal();
   if (!url->query.empty() || !url->fragment.empty()) return refusal();
   if (!url->path.empty() && url->path != "/") return refusal();
-  const bool allowed =
-      url->scheme == "https" || (url->scheme == "http" && isLoopbackHost(name));
+  const bool allowed = url->scheme == "https" || (url->scheme == "http" && isLoopbackHost(name));
   if (!allowed) return fail("the monitor server must use HTTPS");
   return serverOrigin{url->scheme, url->rawHost, url->path};
 }

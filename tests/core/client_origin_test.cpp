@@ -111,7 +111,8 @@ TEST(Origin, TokenChoice) {
     TokenVariable variable(c.variable);
     auto client = newMonitorClient(c.origin, kSettings);
     ASSERT_TRUE(client) << c.origin;
-    EXPECT_EQ(client->token, c.token) << c.origin << " with " << (c.variable ? c.variable : "unset");
+    EXPECT_EQ(client->token, c.token)
+        << c.origin << " with " << (c.variable ? c.variable : "unset");
   }
 }
 
