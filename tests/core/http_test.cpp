@@ -66,14 +66,14 @@ class LocalServer {
   std::thread thread_;
 };
 
-// A TCP server on 127.0.0.1 that hands each connection to `session` on a thread of its own,
+// A TCP server on 127.0.0.1 that hands each connection to `serve` on a thread of its own,
 // for answers no HTTP server library would give. `stop` ends when the server is destroyed:
-// sessions wait on it instead of sleeping.
+// connections wait on it instead of sleeping.
 class RawServer {
  public:
-  using Session = std::function<void(int socket, const Context& stop)>;
+  using Serve = std::function<void(int socket, const Context& stop)>;
 
-  explicit RawServer(Session session) : session_(std::move(session)) {
+  explicit RawServer(Serve serve) : serve_(std::move(serve)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -94,7 +94,7 @@ class RawServer {
     ::shutdown(listener_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
     for (int socket : sockets_) ::shutdown(socket, SHUT_RDWR);
-    for (auto& session : sessions_) session.join();
+    for (auto& thread : threads_) thread.join();
     for (int socket : sockets_) ::close(socket);
     ::close(listener_);
   }
@@ -111,18 +111,18 @@ class RawServer {
       if (socket < 0) continue;
       ++connections_;
       sockets_.push_back(socket);
-      sessions_.emplace_back([this, socket] { session_(socket, stop_); });
+      threads_.emplace_back([this, socket] { serve_(socket, stop_); });
     }
   }
 
-  Session session_;
+  Serve serve_;
   vexal::ScopedContext stop_ = vexal::withCancel(Context::background());
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> connections_ = 0;
   // Touched by the acceptor alone until it has been joined.
   std::vector<int> sockets_;
-  std::vector<std::thread> sessions_;
+  std::vector<std::thread> threads_;
   std::thread acceptor_;
 };
 
