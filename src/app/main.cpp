@@ -34,6 +34,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (auto initialized = vexal::httpGlobalInit(); !initialized) {
+    std::cerr << initialized.error().text() << '\n';
+    return 1;
+  }
+
   // Qt sees no options of its own: the command line above is the whole interface.
   int applicationArgc = 1;
   QApplication application(applicationArgc, argv);
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
 
   vexal::app::monitorUI ui(*client);
   ui.setup();
+  ui.loadNodes();
   ui.window->show();
   QApplication::exec();
 

@@ -193,7 +193,31 @@ void monitorUI::resetRows() {
   });
 }
 
+void monitorUI::loadNodes() {
+  busy(QString::fromUtf8("Loading nodes\u2026"));
+  startWorker([this] {
+    auto loaded = client.nodes(context);
+    // The window is closing: nothing is shown any more.
+    if (context.context().done()) return;
+    post([this, loaded = std::move(loaded)]() mutable {
+      if (!loaded) {
+        status->setText(QStringLiteral("Could not load nodes. ") +
+                        QString::fromStdString(loaded.error().text()));
+      } else {
+        nodes = std::move(*loaded);
+        resetRows();
+        status->setText(QStringLiteral("%1 nodes ready.").arg(nodes.size()));
+      }
+      ready();
+    });
+  });
+}
+
 void monitorUI::onStart() {
+  if (nodes.empty()) {
+    loadNodes();
+    return;
+  }
   if (client.token.empty()) {
     status->setText(QStringLiteral("Uploads are unavailable in this build."));
     return;

@@ -39,6 +39,8 @@ class monitorUI : public QObject {
   void busy(const QString& text);
   // Runs `task` on a new worker thread counted in `workers`.
   void startWorker(std::function<void()> task);
+  // Loads the node list on a worker.
+  void loadNodes();
   // Rebuilds `rows` for `nodes`, every check "Queued".
   void resetRows();
 

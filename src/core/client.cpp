@@ -42,7 +42,9 @@ bool isValidName(std::string_view name) {
   return name.size() <= kMaxNameLength && !trimSpace(name).empty();
 }
 
-Error invalidNodeList() { return Error("invalid or empty node list"); }
+Error invalidNodeList() {
+  return Error("invalid or empty node list");
+}
 
 }  // namespace
 
@@ -91,7 +93,40 @@ Result<monitorClient> newMonitorClient(std::string_view origin, const clientSett
   const char* configured = std::getenv(kTokenVariable);
   auto token = chooseToken(*server, configured ? configured : "", settings.defaultOrigin,
                            settings.defaultToken);
-  return monitorClient{std::move(*server), std::move(token)};
+  return monitorClient{std::move(*server), HttpClient(settings.requestTimeout), std::move(token)};
+}
+
+Result<std::vector<node>> monitorClient::nodes(const Context& context) const {
+  HttpRequest request;
+  request.url = server.url("/api/nodes");
+  // One byte beyond the limit tells a body that is too large from one that just fits.
+  auto response = http.send(context, request, BodyRead{kNodeListLimit + 1, 200});
+  if (!response) return fail(response.error());
+  if (response->status != 200) {
+    return fail("node list returned HTTP " + std::to_string(response->status));
+  }
+  if (response->bodyError) return fail(*response->bodyError);
+  if (response->limitReached) return fail(invalidNodeList());
+  return validateNodeList(response->body);
+}
+
+Result<std::string> monitorClient::upload(const Context& context, std::string_view runID,
+                                          const std::vector<nodeChecks>& checks) const {
+  auto body = toJSON(vexal::upload{std::string(runID), checks});
+  if (!body) return fail(body.error());
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/api/results");
+  request.body = std::move(*body);
+  request.setHeader("Authorization", "Bearer " + token);
+  request.setHeader("Content-Type", "application/json");
+  auto response = http.send(context, request, BodyRead{kUploadAnswerLimit});
+  if (!response) return fail(response.error());
+  std::optional<uploadResponse> answer;
+  if (!response->bodyError) {
+    if (auto read = readUploadResponse(response->body)) answer = std::move(*read);
+  }
+  return judgeUploadAnswer(server, response->status, answer, runID);
 }
 
 }  // namespace vexal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "context.h"
 #include "error.h"
+#include "http.h"
 #include "origin.h"
 #include "records.h"
 
@@ -17,13 +20,22 @@ namespace vexal {
 struct clientSettings {
   std::string defaultOrigin = build::kDefaultOrigin;
   std::string defaultToken = build::kDefaultToken;
+  std::chrono::milliseconds requestTimeout = kHttpTimeout;
 };
 
 // The monitor server client: built once at start and never changed, so worker threads
 // share it without locks.
 struct monitorClient {
   serverOrigin server;
+  HttpClient http;
   std::string token;  // may be empty: uploads are then impossible
+
+  // Fetches and validates the node list. The request carries no token.
+  Result<std::vector<node>> nodes(const Context& context) const;
+
+  // Sends one run and gives the public report link. A retry sends the same body again.
+  Result<std::string> upload(const Context& context, std::string_view runID,
+                             const std::vector<nodeChecks>& checks) const;
 };
 
 // Accepts the origin and chooses the upload token from MONITOR_AGENT_TOKEN, which is read

@@ -16,7 +16,7 @@ class WindowTest : public QObject {
   void initTestCase() { vexal::app::applyDarkTheme(*qApp); }
 
   void initialState() {
-    vexal::monitorClient client{{"http", "LocalHost:8787", ""}, "token"};
+    vexal::monitorClient client{{"http", "LocalHost:8787", ""}, vexal::HttpClient(), "token"};
     monitorUI ui(client);
     ui.setup();
     ui.window->show();
@@ -70,7 +70,7 @@ class WindowTest : public QObject {
   }
 
   void readyAndBusyFollowTheState() {
-    vexal::monitorClient client{{"https", "monitor.example", ""}, ""};
+    vexal::monitorClient client{{"https", "monitor.example", ""}, vexal::HttpClient(), ""};
     monitorUI ui(client);
     ui.setup();
     ui.window->show();
@@ -113,7 +113,7 @@ class WindowTest : public QObject {
   }
 
   void longNodeTextIsElidedNotWrapped() {
-    vexal::monitorClient client{{"https", "monitor.example", ""}, ""};
+    vexal::monitorClient client{{"https", "monitor.example", ""}, vexal::HttpClient(), ""};
     monitorUI ui(client);
     ui.setup();
     ui.nodes = {{std::string(80, 'N'), "a-very-long-host-name.example.net"}};
@@ -125,7 +125,7 @@ class WindowTest : public QObject {
   }
 
   void startWorkerCountsUntilTheTaskEnds() {
-    vexal::monitorClient client{{"https", "monitor.example", ""}, ""};
+    vexal::monitorClient client{{"https", "monitor.example", ""}, vexal::HttpClient(), ""};
     monitorUI ui(client);
     std::atomic<bool> release = false;
     ui.startWorker([&] {
@@ -138,7 +138,7 @@ class WindowTest : public QObject {
   }
 
   void closingTheWindowCancelsTheContext() {
-    vexal::monitorClient client{{"https", "monitor.example", ""}, ""};
+    vexal::monitorClient client{{"https", "monitor.example", ""}, vexal::HttpClient(), ""};
     monitorUI ui(client);
     ui.setup();
     ui.window->show();

@@ -19,9 +19,10 @@ std::string nodeList(const std::vector<std::pair<std::string, std::string>>& nod
 }  // namespace
 
 TEST(NodeList, HostRule) {
-  const char* accepted[] = {"203.0.113.10", "2001:db8::25", "::ffff:192.0.2.1", "mc.example.net",
-                            "mc.example.net.", "MC.Example.NET", "1.2.3.256", "01.2.3.4",
-                            "localhost", "a", "0-0.x1"};
+  const char* accepted[] = {
+      "203.0.113.10",   "2001:db8::25", "::ffff:192.0.2.1", "mc.example.net", "mc.example.net.",
+      "MC.Example.NET", "1.2.3.256",    "01.2.3.4",         "localhost",      "a",
+      "0-0.x1"};
   for (const char* host : accepted) EXPECT_TRUE(isValidHost(host)) << host;
 
   const std::string label63(63, 'a');
@@ -31,10 +32,21 @@ TEST(NodeList, HostRule) {
   EXPECT_TRUE(isValidHost(label63 + ".net"));
   EXPECT_TRUE(isValidHost(longest));
 
-  const std::string refused[] = {"", "[2001:db8::25]", "fe80::1%eth0", "mc_1.example.net",
-                                 "-mc.example.net", "mc-.example.net", "mc..example.net",
-                                 " mc.example.net", "mc.example.net\n", ".", "mc.example.net..",
-                                 label63 + "a.net", tooLong, "h\u00e9.example", "a b"};
+  const std::string refused[] = {"",
+                                 "[2001:db8::25]",
+                                 "fe80::1%eth0",
+                                 "mc_1.example.net",
+                                 "-mc.example.net",
+                                 "mc-.example.net",
+                                 "mc..example.net",
+                                 " mc.example.net",
+                                 "mc.example.net\n",
+                                 ".",
+                                 "mc.example.net..",
+                                 label63 + "a.net",
+                                 tooLong,
+                                 "h\u00e9.example",
+                                 "a b"};
   for (const auto& host : refused) EXPECT_FALSE(isValidHost(host)) << host;
 }
 
@@ -106,7 +118,8 @@ TEST(Upload, AnswerRules) {
        "https://monitor.example:8443/report/Qm7x_Lp2-Vt9", true},
       {200, std::nullopt, invalidLink, false},
       {200, uploadResponse{}, invalidLink, false},
-      {200, uploadResponse{"5B0E7C42-9D1A-4F3E-8A27-61C4D09E3B55", "Qm7x_Lp2-Vt9", ""}, invalidLink, false},
+      {200, uploadResponse{"5B0E7C42-9D1A-4F3E-8A27-61C4D09E3B55", "Qm7x_Lp2-Vt9", ""}, invalidLink,
+       false},
       {200, uploadResponse{run, "Qm7x_Lp2-Vt", ""}, invalidLink, false},
       {200, uploadResponse{run, "Qm7x_Lp2-Vt9a", ""}, invalidLink, false},
       {200, uploadResponse{run, "Qm7x.Lp2-Vt9", ""}, invalidLink, false},
