@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that hangs up early must cost one failed write, not the process.
+  signal(SIGPIPE, SIG_IGN);
 
   auto server = monitorServer::open({
       .listenHost = options->listenHost,

@@ -245,7 +245,7 @@ Result<std::unique_ptr<monitorServer>> monitorServer::open(serverConfig config) 
   if (!host) return fail("listen address " + config.listenHost + " is no IP address");
 
   auto store = runStore::open(config.databasePath);
-  if (!store) return fail(Error::wrap("open " + config.databasePath, store.error()));
+  if (!store) return fail(store.error());
 
   auto s = std::make_unique<state>();
   s->config = std::move(config);

@@ -138,17 +138,22 @@ void appendRouteCard(std::string& out, const mtrCheck& check) {
   out += "</div>\n";
 }
 
-// A text or number of a hop entry as table cell contents; anything else shows nothing.
-std::string hopValue(const json::Value& hop, std::string_view name, int decimals,
-                     std::string_view unit = {}) {
+using numberFormat = std::string (*)(double);
+std::string wholeNumber(double value) {
+  return fixed(value, 0);
+}
+std::string oneDecimal(double value) {
+  return fixed(value, 1);
+}
+
+// A text or number of a hop entry as cell contents; anything else shows nothing.
+std::string hopValue(const json::Value& hop, std::string_view name, numberFormat format) {
   const auto* value = memberNamed(hop, name);
   if (!value) return {};
   if (value->kind == json::Kind::string) return htmlEscape(value->text);
   if (value->kind != json::Kind::number) return {};
   const auto number = json::numberValue(value->text);
-  if (!number) return {};
-  std::string text = unit == "%" ? percent(*number) : fixed(*number, decimals);
-  return text;
+  return number ? format(*number) : std::string();
 }
 
 void appendHopTable(std::string& out, const std::string& reportJSON) {
@@ -177,14 +182,15 @@ void appendHopTable(std::string& out, const std::string& reportJSON) {
   for (const auto& hop : hubs->elements) {
     const auto* host = memberNamed(hop, "host");
     const bool noReply = host && host->kind == json::Kind::string && host->text == kNoReplyHost;
-    out += "<tr><td class=\"num\">" + hopValue(hop, "count", 0) + "</td>";
-    out += noReply ? "<td class=\"muted\">no reply</td>"
-                   : "<td class=\"wrap\"><code>" + hopValue(hop, "host", 0) + "</code></td>";
-    out += "<td>" + hopValue(hop, "ASN", 0) + "</td>";
-    out += "<td class=\"num\">" + hopValue(hop, "Loss%", 1, "%") + "</td>";
-    out += "<td class=\"num\">" + hopValue(hop, "Snt", 0) + "</td>";
+    out += "<tr><td class=\"num\">" + hopValue(hop, "count", wholeNumber) + "</td>";
+    out += noReply
+               ? "<td class=\"muted\">no reply</td>"
+               : "<td class=\"wrap\"><code>" + hopValue(hop, "host", wholeNumber) + "</code></td>";
+    out += "<td>" + hopValue(hop, "ASN", wholeNumber) + "</td>";
+    out += "<td class=\"num\">" + hopValue(hop, "Loss%", percent) + "</td>";
+    out += "<td class=\"num\">" + hopValue(hop, "Snt", wholeNumber) + "</td>";
     for (const auto* column : {"Last", "Avg", "Best", "Wrst", "StDev"}) {
-      out += "<td class=\"num\">" + hopValue(hop, column, 1) + "</td>";
+      out += "<td class=\"num\">" + hopValue(hop, column, oneDecimal) + "</td>";
     }
     out += "</tr>\n";
   }

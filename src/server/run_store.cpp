@@ -106,12 +106,14 @@ Result<std::unique_ptr<runStore>> runStore::open(const std::string& path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   const int status = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   std::unique_ptr<runStore> store(new runStore(db));
-  if (status != SQLITE_OK) {
-    return fail(db ? databaseError(db, "open database") : Error("open database: out of memory"));
-  }
+  const std::string what = "open database " + path;
+  if (status != SQLITE_OK)
+    return fail(db ? databaseError(db, what) : Error(what + ": out of memory"));
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMS);
-  if (auto r = execute(db, kSchema); !r) return fail(r.error());
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(databaseError(db, what));
+  }
   return store;
 }
 

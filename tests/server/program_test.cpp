@@ -161,6 +161,10 @@ const refusalCase kRefusals[] = {
     {"DatabaseWithoutValue", {"--db"}, std::string(kToken), "--db needs a value"},
 };
 
+void PrintTo(const refusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ProgramRefusesToStart : public ::testing::TestWithParam<refusalCase> {};
 
 TEST_P(ProgramRefusesToStart, WithAMessageAndStatus2) {
@@ -189,6 +193,20 @@ TEST(Program, RefusesAMissingNodeFile) {
   EXPECT_EQ(none.finish(), 2);
   EXPECT_NE(none.err_text().find("--nodes is required"), std::string::npos);
   EXPECT_NE(none.err_text().find("Usage:"), std::string::npos);
+}
+
+TEST(Program, RefusesAPortThatIsTaken) {
+  temporaryDirectory directory;
+  testServer holder;
+  const auto taken = "127.0.0.1:" + std::to_string(holder.port());
+  serverProgram program(
+      {"--nodes", writeNodeFile(directory), "--listen", taken, "--db", ":memory:"},
+      std::string(kToken));
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.finish(), 1);
+  EXPECT_NE(program.err_text().find("listen on " + taken + ": Address already in use"),
+            std::string::npos)
+      << program.err_text();
 }
 
 TEST(Program, HelpGoesToStandardOutput) {

@@ -115,6 +115,10 @@ struct maskCase {
   const char* masked;
 };
 
+void PrintTo(const maskCase& c, std::ostream* os) {
+  *os << c.address;
+}
+
 class MaskedAddress : public ::testing::TestWithParam<maskCase> {};
 
 TEST_P(MaskedAddress, KeepsOnlyTheNetwork) {

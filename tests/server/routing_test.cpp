@@ -41,6 +41,10 @@ struct routeCase {
   const char* allow;  // the Allow header of a 405
 };
 
+void PrintTo(const routeCase& c, std::ostream* os) {
+  *os << c.method << " " << c.path;
+}
+
 class Routing : public ::testing::TestWithParam<routeCase> {};
 
 TEST_P(Routing, UnknownPathsAndWrongMethodsAnswerInJSON) {

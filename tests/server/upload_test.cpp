@@ -62,6 +62,10 @@ const tokenCase kTokenCases[] = {
     {"TwoSpaces", "Bearer  " + token, 200, ""},
 };
 
+void PrintTo(const tokenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UploadToken : public ::testing::TestWithParam<tokenCase> {};
 
 TEST_P(UploadToken, OnlyTheRightTokenIsAccepted) {
@@ -172,6 +176,10 @@ const malformedCase kMalformedCases[] = {
                 R"({"ok":true,"latencyMs":1,"version":1.21})")),
      "checks[0].mc.version must be a text"},
 };
+
+void PrintTo(const malformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MalformedUpload : public ::testing::TestWithParam<malformedCase> {};
 
