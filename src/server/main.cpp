@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "address.h"
+#include "client.h"
 #include "monitor_server.h"
-#include "records.h"
 #include "server_options.h"
 
 using namespace vexal;
@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
 
   auto nodeList = readFileBytes(options->nodesPath);
   if (!nodeList) return refuseStart(nodeList.error().text(), false);
-  if (!readNodeList(*nodeList)) {
-    std::fprintf(stderr, "%s: warning: %s is not a JSON node list; agents will refuse it\n",
-                 kProgram, options->nodesPath.c_str());
+  if (nodeList->size() > kNodeListLimit || !validateNodeList(*nodeList)) {
+    std::fprintf(stderr, "%s: warning: agents will refuse the node list in %s\n", kProgram,
+                 options->nodesPath.c_str());
   }
 
   // SIGINT and SIGTERM are taken by one thread with sigwait, so the server stops cleanly;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "address.h"
+#include "client.h"
 #include "json.h"
 #include "report_page.h"
 #include "run_store.h"

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view kBase64URL =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::size_t kReportIDLength = 12;
-
-bool isReportIDCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
 
 char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -60,20 +54,12 @@ Result<std::string> newReportID() {
     filled += static_cast<std::size_t>(n);
   }
   std::string id;
-  id.reserve(kReportIDLength);
+  id.reserve(bytes.size() / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const unsigned group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
     for (int shift = 18; shift >= 0; shift -= 6) id += kBase64URL[(group >> shift) & 0x3F];
   }
   return id;
-}
-
-bool isReportID(std::string_view text) {
-  if (text.size() != kReportIDLength) return false;
-  for (char c : text) {
-    if (!isReportIDCharacter(c)) return false;
-  }
-  return true;
 }
 
 }  // namespace vexal::server

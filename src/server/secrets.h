@@ -18,7 +18,4 @@ bool bearerTokenMatches(std::string_view authorization, std::string_view token);
 // 12 characters of the URL-safe base64 alphabet (72 bits) from the system's random source.
 Result<std::string> newReportID();
 
-// Exactly 12 characters, each of [A-Za-z0-9_-].
-bool isReportID(std::string_view text);
-
 }  // namespace vexal::server

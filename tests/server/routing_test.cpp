@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "address.h"
 #include "server_fixture.h"
+#include "server_options.h"
 
 using namespace vexal;
 using namespace vexal::server;
@@ -31,6 +33,19 @@ TEST(NodeList, NeedsNoToken) {
   auto nodes = readNodeList(result->body);
   ASSERT_TRUE(nodes);
   EXPECT_EQ(nodes->size(), 2u);
+}
+
+TEST(NodeList, DemoListPassesTheAgentsRulesAndStaysOnLoopback) {
+  auto body = readFileBytes(MONITOR_DEMO_NODES);
+  ASSERT_TRUE(body) << body.error().text();
+  auto nodes = validateNodeList(*body);
+  ASSERT_TRUE(nodes) << nodes.error().text();
+  EXPECT_GE(nodes->size(), 2u);
+  for (const auto& node : *nodes) {
+    const auto address = parseAddress(node.Host, false);
+    ASSERT_TRUE(address) << node.Host;
+    EXPECT_TRUE(isLoopback(*address)) << node.Host;
+  }
 }
 
 struct routeCase {

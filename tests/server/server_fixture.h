@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "client.h"
 #include "monitor_server.h"
 #include "records.h"
 

@@ -238,15 +238,24 @@ TEST(UploadReader, FiftyChecksAreAccepted) {
   EXPECT_EQ(run->Checks.size(), kMaxChecksPerUpload);
 }
 
-TEST(Upload, AcceptedRunGetsAReportID) {
+TEST(Upload, AcceptedRunGetsAReportLinkTheAgentTakes) {
   testServer server;
   auto result = server.upload(bodyOf(sampleRun()));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   const auto answer = answerOf(result);
   EXPECT_EQ(answer.ID, kRunID);
-  EXPECT_TRUE(isReportID(answer.ReportID)) << answer.ReportID;
   EXPECT_EQ(answer.Error, "");
+
+  const auto origin = acceptOrigin("http://127.0.0.1:" + std::to_string(server.port()), "");
+  ASSERT_TRUE(origin) << origin.error().text();
+  const auto link = judgeUploadAnswer(*origin, result->status, answer, kRunID);
+  ASSERT_TRUE(link) << link.error().text();
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port());
+  ASSERT_TRUE(link->starts_with(prefix + "/report/")) << *link;
+  auto page = server.client().Get(link->substr(prefix.size()));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
 }
 
 TEST(Upload, ReportIDsAreFreshForEveryRun) {
