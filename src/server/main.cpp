@@ -1,0 +1,94 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "address.h"
+#include "client.h"
+#include "monitor_server.h"
+#include "server_options.h"
+
+using namespace vexal;
+using namespace vexal::server;
+
+namespace {
+
+constexpr const char* kProgram = "vexal-monitor-server";
+
+int refuseStart(const std::string& text, bool withUsage) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  if (withUsage) std::fprintf(stderr, "\n%s", usageText(kProgram).c_str());
+  return 2;
+}
+
+void printLine(std::string_view line) {
+  std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  auto options = parseServerOptions(arguments);
+  if (!options) return refuseStart(options.error().text(), true);
+  if (options->help) {
+    std::fputs(usageText(kProgram).c_str(), stdout);
+    return 0;
+  }
+  const char* token = std::getenv(kTokenVariable.data());
+  if (!token || !*token) {
+    return refuseStart(std::string(kTokenVariable) +
+                           " is not set: set it to the upload token that agents must send",
+                       false);
+  }
+
+  auto nodeList = readFileBytes(options->nodesPath);
+  if (!nodeList) return refuseStart(nodeList.error().text(), false);
+  if (nodeList->size() > kNodeListLimit || !validateNodeList(*nodeList)) {
+    std::fprintf(stderr, "%s: warning: agents will refuse the node list in %s\n", kProgram,
+                 options->nodesPath.c_str());
+  }
+
+  // SIGINT and SIGTERM are taken by one thread with sigwait, so the server stops cleanly;
+  // every thread started from here on inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that hangs up early must cost one failed write, not the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  auto server = monitorServer::open({
+      .listenHost = options->listenHost,
+      .listenPort = options->listenPort,
+      .nodeList = std::move(*nodeList),
+      .databasePath = options->databasePath,
+      .token = token,
+      .log = printLine,
+  });
+  if (!server) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, server.error().text().c_str());
+    return 1;
+  }
+
+  const auto address = parseAddress(options->listenHost);
+  printLine(std::string(kProgram) + " listening on http://" +
+            connectionTarget(*address, (*server)->port()));
+
+  std::thread signalWaiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    (*server)->stop();
+  });
+  (*server)->serve();
+  // Wakes the waiter when serving ended without a signal.
+  pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "records.h"
+#include "run_store.h"
+
+// The public report of one run: a page that stands alone (inline style, no scripts, nothing
+// fetched from elsewhere) and escapes every text that came with the upload.
+namespace vexal::server {
+
+// The text with & < > " ' as character references and invalid UTF-8 as U+FFFD.
+std::string htmlEscape(std::string_view text);
+
+// The uploader's address without the part that names a household: an IPv4 address keeps
+// its /24 ("203.0.113.x"), an IPv6 address its /48 ("2001:db8:85a3::/48").
+std::string maskedAddress(std::string_view address);
+
+std::string reportPage(const storedRun& stored, const upload& run);
+std::string reportNotFoundPage();
+
+}  // namespace vexal::server

@@ -1,0 +1,127 @@
+#include "server_options.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "address.h"
+
+namespace vexal::server {
+
+namespace {
+
+constexpr std::string_view kListenError =
+    "--listen needs an IP address and a port, such as 127.0.0.1:8787 or [::1]:8787";
+
+struct fileDescriptor {
+  int fd;
+  ~fileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<serverOptions> parseListenAddress(std::string_view text, serverOptions options) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return fail(std::string(kListenError));
+  auto host = text.substr(0, colon);
+  const auto port = text.substr(colon + 1);
+  const bool bracketed = host.starts_with('[') && host.ends_with(']');
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  const auto address = parseAddress(host);
+  if (!address || address->isV6() != bracketed) return fail(std::string(kListenError));
+
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return fail(std::string(kListenError));
+  }
+  options.listenHost = std::string(host);
+  options.listenPort = static_cast<std::uint16_t>(value);
+  return options;
+}
+
+Result<serverOptions> parseServerOptions(std::span<const std::string_view> arguments) {
+  serverOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view name = arguments[i];
+    if (name == "-h" || name == "--help") {
+      options.help = true;
+      continue;
+    }
+    std::string_view value;
+    bool hasValue = false;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != name.npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      hasValue = true;
+    }
+    if (name != "--listen" && name != "--nodes" && name != "--db") {
+      return fail("unknown option " + std::string(name));
+    }
+    if (!hasValue) {
+      if (i + 1 == arguments.size()) return fail(std::string(name) + " needs a value");
+      value = arguments[++i];
+    }
+    if (name == "--listen") {
+      auto parsed = parseListenAddress(value, options);
+      if (!parsed) return parsed;
+      options = std::move(*parsed);
+    } else if (value.empty()) {
+      return fail(std::string(name) + " needs a file name");
+    } else if (name == "--nodes") {
+      options.nodesPath = value;
+    } else {
+      options.databasePath = value;
+    }
+  }
+  if (!options.help && options.nodesPath.empty()) return fail("--nodes is required");
+  return options;
+}
+
+std::string usageText(std::string_view program) {
+  std::string text = "Usage: ";
+  text += program;
+  text += R"( --nodes FILE [--listen HOST:PORT] [--db FILE]
+
+Serves a node list to vexal//monitor agents, accepts their uploads and shows the reports.
+
+  --nodes FILE        JSON node list, served byte for byte at /api/nodes
+  --listen HOST:PORT  address to listen on (default 127.0.0.1:8787; IPv6 as [::1]:8787;
+                      port 0 picks a free port)
+  --db FILE           SQLite database of uploaded runs (default monitor.db; :memory: keeps
+                      them only while the server runs)
+  -h, --help          show this help
+
+The upload token that agents must send is read from the environment variable
+MONITOR_SERVER_TOKEN, which must be set and not empty.
+)";
+  return text;
+}
+
+Result<std::string> readFileBytes(const std::string& path) {
+  const fileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const int fd = file.fd;
+  if (fd < 0) return fail("open " + path + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail("read " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail("read " + path + ": not a regular file");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read " + path + ": " + std::strerror(errno));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace vexal::server
