@@ -23,9 +23,10 @@ Error fileError(std::string_view operation, const std::filesystem::path& path, i
 
 Result<std::filesystem::path> createUniqueDirectory(const std::filesystem::path& parent,
                                                     std::string_view prefix) {
-  auto pattern = pathText(parent / prefix) + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(fileError("mkdir", pattern, errno));
-  return std::filesystem::path(pattern);
+  const auto pattern = pathText(parent / prefix) + "XXXXXX";
+  auto name = pattern;
+  if (::mkdtemp(name.data()) == nullptr) return fail(fileError("mkdir", pattern, errno));
+  return std::filesystem::path(name);
 }
 
 Result<exclusiveFile> exclusiveFile::create(const std::filesystem::path& path) {
