@@ -6,7 +6,7 @@
 #include "address.h"
 #include "context.h"
 #include "error.h"
-#include "process.h"
+#include "process_runner.h"
 
 // The route check with the system's mtr, which writes the mtr-style JSON report itself.
 namespace vexal {

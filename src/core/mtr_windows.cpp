@@ -82,8 +82,8 @@ Result<void> copyEntry(zip_file_t* entry, exclusiveFile& file) {
   while (true) {
     auto count = zip_fread(entry, buffer.data(), buffer.size());
     if (count < 0) {
-      return fail(std::string("read ") + kExecutable + " from zip archive: " +
-                  zip_file_strerror(entry));
+      return fail(std::string("read ") + kExecutable +
+                  " from zip archive: " + zip_file_strerror(entry));
     }
     if (count == 0) return {};
     auto written = file.write(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
@@ -92,8 +92,12 @@ Result<void> copyEntry(zip_file_t* entry, exclusiveFile& file) {
 }
 
 std::vector<std::string> winMTRArguments(const Address& target) {
-  return {"--report", "--numeric", "--report-seconds", kMeasuringSeconds,
-          target.isV4() ? "-4" : "-6", addressText(target)};
+  return {"--report",
+          "--numeric",
+          "--report-seconds",
+          kMeasuringSeconds,
+          target.isV4() ? "-4" : "-6",
+          addressText(target)};
 }
 
 Result<std::filesystem::path> temporaryParent(const winMTRSetup& setup) {
@@ -108,7 +112,9 @@ Result<std::filesystem::path> temporaryParent(const winMTRSetup& setup) {
 
 }  // namespace
 
-Result<std::span<const std::byte>> bundledWinMTRArchive() { return readAsset(kArchiveAsset); }
+Result<std::span<const std::byte>> bundledWinMTRArchive() {
+  return readAsset(kArchiveAsset);
+}
 
 Result<std::filesystem::path> unpackWinMTR(const std::filesystem::path& directory,
                                            const winMTRArchiveSource& archive) {

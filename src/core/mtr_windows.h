@@ -10,7 +10,7 @@
 #include "address.h"
 #include "context.h"
 #include "error.h"
-#include "process.h"
+#include "process_runner.h"
 
 // The route check with the WinMTR that the agent carries: unpacked into a fresh directory
 // for every check, run hidden, its text report converted, the directory removed.
@@ -37,7 +37,8 @@ Result<std::string> mtrReport(const Context& context, const Address& target,
                               const winMTRSetup& setup = {});
 
 // Unpacks WinMTR.exe from the archive into `directory`, as a file created new there.
-Result<std::filesystem::path> unpackWinMTR(const std::filesystem::path& directory,
-                                           const winMTRArchiveSource& archive = bundledWinMTRArchive);
+Result<std::filesystem::path> unpackWinMTR(
+    const std::filesystem::path& directory,
+    const winMTRArchiveSource& archive = bundledWinMTRArchive);
 
 }  // namespace vexal

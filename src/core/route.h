@@ -24,8 +24,7 @@ using routeTool = std::function<Result<std::string>(const Context&, const Addres
 Result<std::string> routeReport(const Context& context, const Address& target);
 
 // Runs `tool` under the route budget and records the outcome; never fails.
-mtrCheck runMTR(const Context& context, const Address& target,
-                const routeTool& tool = routeReport);
+mtrCheck runMTR(const Context& context, const Address& target, const routeTool& tool = routeReport);
 
 // The summary of an mtr-style report: hop count, and loss and average at the destination.
 mtrCheck parseMTR(std::string_view report, const Address& target);

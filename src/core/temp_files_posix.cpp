@@ -47,7 +47,9 @@ exclusiveFile& exclusiveFile::operator=(exclusiveFile&& other) noexcept {
   return *this;
 }
 
-exclusiveFile::~exclusiveFile() { release(); }
+exclusiveFile::~exclusiveFile() {
+  release();
+}
 
 void exclusiveFile::release() {
   if (handle_ != kClosed) ::close(static_cast<int>(handle_));

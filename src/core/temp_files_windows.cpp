@@ -19,7 +19,9 @@ Error fileError(std::string_view operation, const std::filesystem::path& path, D
                std::system_category().message(static_cast<int>(error)));
 }
 
-HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE handleOf(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 }  // namespace
 
@@ -56,7 +58,9 @@ exclusiveFile& exclusiveFile::operator=(exclusiveFile&& other) noexcept {
   return *this;
 }
 
-exclusiveFile::~exclusiveFile() { release(); }
+exclusiveFile::~exclusiveFile() {
+  release();
+}
 
 void exclusiveFile::release() {
   if (handle_ != kClosed) ::CloseHandle(handleOf(handle_));

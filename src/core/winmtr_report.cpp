@@ -22,7 +22,9 @@ constexpr std::array<std::string_view, 7> kStatistics = {"Loss%", "Snt",  "Last"
                                                          "Best",  "Wrst", "StDev"};
 constexpr double kMaxLossPercent = 100;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string joinFields(const std::vector<std::string_view>& fields, std::size_t from,
                        std::size_t to) {

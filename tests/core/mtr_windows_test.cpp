@@ -69,7 +69,9 @@ struct runCase {
 };
 
 // Names the case where a test lists its parameter.
-void PrintTo(const runCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const runCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WinMTRRun : public WinMTRRunner, public testing::WithParamInterface<runCase> {};
 
@@ -105,10 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         runCase{"FailureWithStandardError", "printf ' \\n' ; echo '  no route  ' >&2; exit 2",
                 "exit status 2", true, ErrorKind::exitStatus, "  no route  \n"},
         runCase{"SuccessWithoutReport", "exit 0", "WinMTR did not return a hop report.", true},
-        runCase{"ReportThatDoesNotConvert",
-                "echo 'My traceroute  [WinMTR 2.0]'; echo 'Host Loss% Snt Last Avg Best Wrst StDev'; "
-                "echo '1. AS1 192.0.2.1 101% 8 1 1 1 1 0'",
-                "WinMTR hop 1: invalid Loss% value", true}),
+        runCase{
+            "ReportThatDoesNotConvert",
+            "echo 'My traceroute  [WinMTR 2.0]'; echo 'Host Loss% Snt Last Avg Best Wrst StDev'; "
+            "echo '1. AS1 192.0.2.1 101% 8 1 1 1 1 0'",
+            "WinMTR hop 1: invalid Loss% value", true}),
     [](const testing::TestParamInfo<runCase>& info) { return info.param.name; });
 
 TEST_F(WinMTRRunner, ArgumentsWorkingDirectoryAndExecutable) {
@@ -118,15 +121,15 @@ TEST_F(WinMTRRunner, ArgumentsWorkingDirectoryAndExecutable) {
   const std::pair<const char*, const char*> targets[] = {
       {"192.0.2.1", "-4"}, {"2001:db8::1", "-6"}, {"fe80::1%lo", "-6"}};
   for (const auto& [target, family] : targets) {
-    auto report = vexal::mtrReport(Context::background(), *parseAddress(target),
-                                   setup(winMTRArchive(body)));
+    auto report =
+        vexal::mtrReport(Context::background(), *parseAddress(target), setup(winMTRArchive(body)));
     EXPECT_EQ(report.error().text(), "WinMTR did not return a hop report.");
 
     auto directory = readFile(records_ / "directory");
     directory.pop_back();
     EXPECT_EQ(std::filesystem::path(directory).parent_path(), parent_.path());
-    EXPECT_TRUE(std::filesystem::path(directory).filename().string().starts_with(
-        "vexal-monitor-winmtr-"));
+    EXPECT_TRUE(
+        std::filesystem::path(directory).filename().string().starts_with("vexal-monitor-winmtr-"));
     EXPECT_EQ(readFile(records_ / "arguments"),
               directory + "/WinMTR.exe\n--report\n--numeric\n--report-seconds\n8\n" + family +
                   "\n" + target + "\n");
@@ -143,8 +146,8 @@ TEST_F(WinMTRRunner, EnvironmentWithoutTheUploadToken) {
       {{"MONITOR_AGENT_TOKEN=secret"}, ""},
   };
   for (const auto& [environment, passed] : cases) {
-    static_cast<void>(vexal::mtrReport(Context::background(), kTarget,
-                                       setup(winMTRArchive(body), environment)));
+    static_cast<void>(
+        vexal::mtrReport(Context::background(), kTarget, setup(winMTRArchive(body), environment)));
     EXPECT_EQ(readFile(records_ / "environment"), passed);
   }
 }
@@ -188,11 +191,10 @@ TEST_F(WinMTRRunner, RouteSummaryOfTheRun) {
       {"echo usage; exit 1", "WinMTR: usage"},
   };
   for (const auto& [body, error] : cases) {
-    auto check = vexal::runMTR(Context::background(), kTarget,
-                               [&](const Context& context, const Address& target) {
-                                 return vexal::mtrReport(context, target,
-                                                         setup(winMTRArchive(body)));
-                               });
+    auto check = vexal::runMTR(
+        Context::background(), kTarget, [&](const Context& context, const Address& target) {
+          return vexal::mtrReport(context, target, setup(winMTRArchive(body)));
+        });
     EXPECT_EQ(check.Error, error);
     EXPECT_EQ(check.OK, error.empty());
   }
@@ -244,9 +246,8 @@ TEST(WinMTRUnpack, NeverOverwritesAFile) {
   scratchDirectory directory;
   routeFixtures::writeFile(directory / "WinMTR.exe", "already here");
   auto archive = winMTRArchive("exit 0");
-  auto unpacked = vexal::unpackWinMTR(directory.path(), [&] {
-    return vexal::Result<std::span<const std::byte>>(archive);
-  });
+  auto unpacked = vexal::unpackWinMTR(
+      directory.path(), [&] { return vexal::Result<std::span<const std::byte>>(archive); });
   ASSERT_FALSE(unpacked);
   EXPECT_EQ(unpacked.error().text(),
             "open " + (directory / "WinMTR.exe").string() + ": File exists");
@@ -258,9 +259,8 @@ TEST(WinMTRUnpack, WritesTheEntryWhole) {
   std::string large(3 << 20, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
   auto archive = zipArchive({{"WinMTR.exe", large}});
-  auto unpacked = vexal::unpackWinMTR(directory.path(), [&] {
-    return vexal::Result<std::span<const std::byte>>(archive);
-  });
+  auto unpacked = vexal::unpackWinMTR(
+      directory.path(), [&] { return vexal::Result<std::span<const std::byte>>(archive); });
   ASSERT_TRUE(unpacked) << unpacked.error().text();
   EXPECT_EQ(*unpacked, directory / "WinMTR.exe");
   EXPECT_TRUE(readFile(*unpacked) == large);

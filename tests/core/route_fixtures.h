@@ -51,7 +51,9 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
 }
 
 // A shell script that `exec` can run.
-inline std::string script(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
+inline std::string script(const std::string& body) {
+  return "#!/bin/sh\n" + body + "\n";
+}
 
 inline void writeScript(const std::filesystem::path& path, const std::string& body) {
   writeFile(path, script(body));
@@ -81,7 +83,8 @@ inline std::vector<std::byte> zipArchive(const std::vector<zipEntry>& entries,
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
   if (archive == nullptr) std::abort();
   for (const auto& entry : entries) {
-    zip_source_t* data = zip_source_buffer(archive, entry.contents.data(), entry.contents.size(), 0);
+    zip_source_t* data =
+        zip_source_buffer(archive, entry.contents.data(), entry.contents.size(), 0);
     auto index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
     if (index < 0) std::abort();
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),

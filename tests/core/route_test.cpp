@@ -28,7 +28,9 @@ struct summaryCase {
 };
 
 // Names the case where a test lists its parameter.
-void PrintTo(const summaryCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const summaryCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const char* kNoReply = "Destination did not reply to MTR probes.";
 const char* kUnreadable = "mtr did not return a JSON hop report.";
@@ -61,48 +63,73 @@ INSTANTIATE_TEST_SUITE_P(
             "198.51.100.9",
             {.OK = true, .Hops = 3, .LossPercent = 12.5, .AverageMS = 13.9}},
         summaryCase{"EmptyHubs", hubs(""), "198.51.100.9", {.Hops = 0, .Error = kNoReply}},
-        summaryCase{"NoDestinationHop", hubs(R"({"host":"192.0.2.1","Loss%":0,"Avg":1})"),
-                    "198.51.100.9", {.Hops = 1, .Error = kNoReply}},
-        summaryCase{"AllProbesLost", hubs(R"({"host":"198.51.100.9","Loss%":100,"Avg":20})"),
-                    "198.51.100.9", {.Hops = 1, .LossPercent = 100, .Error = kNoReply}},
-        summaryCase{"NoAverage", hubs(R"({"host":"198.51.100.9","Loss%":0,"Avg":null})"),
-                    "198.51.100.9", {.Hops = 1, .LossPercent = 0, .Error = kNoReply}},
-        summaryCase{"EntryWithoutLossIsPassedOver",
-                    hubs(R"({"host":"198.51.100.9","Avg":1},{"host":"198.51.100.9","Loss%":5,"Avg":20},)"
-                         R"({"host":"198.51.100.9","Loss%":0,"Avg":2})"),
+        summaryCase{"NoDestinationHop",
+                    hubs(R"({"host":"192.0.2.1","Loss%":0,"Avg":1})"),
                     "198.51.100.9",
-                    {.OK = true, .Hops = 3, .LossPercent = 5, .AverageMS = 20}},
-        summaryCase{"FirstDestinationHopDecides",
-                    hubs(R"({"host":"198.51.100.9","Loss%":100},{"host":"198.51.100.9","Loss%":0,"Avg":2})"),
-                    "198.51.100.9", {.Hops = 2, .LossPercent = 100, .Error = kNoReply}},
-        summaryCase{"MappedHost", hubs(R"({"host":"::ffff:198.51.100.9","Loss%":0,"Avg":3})"),
-                    "198.51.100.9", {.OK = true, .Hops = 1, .LossPercent = 0, .AverageMS = 3}},
-        summaryCase{"ZoneTakesPart",
-                    hubs(R"({"host":"fe80::9","Loss%":0,"Avg":1},{"host":"fe80::9%eth0","Loss%":1,"Avg":2})"),
-                    "fe80::9%eth0", {.OK = true, .Hops = 2, .LossPercent = 1, .AverageMS = 2}},
-        summaryCase{"HostsThatAreNoLiterals",
-                    hubs(R"({"host":"???","Loss%":0,"Avg":1},{"host":" 198.51.100.9","Loss%":0,"Avg":1},)"
-                         R"(null,{"host":null,"Loss%":0,"Avg":1},{"host":"198.51.100.09","Loss%":0,"Avg":1})"),
-                    "198.51.100.9", {.Hops = 5, .Error = kNoReply}},
+                    {.Hops = 1, .Error = kNoReply}},
+        summaryCase{"AllProbesLost",
+                    hubs(R"({"host":"198.51.100.9","Loss%":100,"Avg":20})"),
+                    "198.51.100.9",
+                    {.Hops = 1, .LossPercent = 100, .Error = kNoReply}},
+        summaryCase{"NoAverage",
+                    hubs(R"({"host":"198.51.100.9","Loss%":0,"Avg":null})"),
+                    "198.51.100.9",
+                    {.Hops = 1, .LossPercent = 0, .Error = kNoReply}},
+        summaryCase{
+            "EntryWithoutLossIsPassedOver",
+            hubs(R"({"host":"198.51.100.9","Avg":1},{"host":"198.51.100.9","Loss%":5,"Avg":20},)"
+                 R"({"host":"198.51.100.9","Loss%":0,"Avg":2})"),
+            "198.51.100.9",
+            {.OK = true, .Hops = 3, .LossPercent = 5, .AverageMS = 20}},
+        summaryCase{
+            "FirstDestinationHopDecides",
+            hubs(
+                R"({"host":"198.51.100.9","Loss%":100},{"host":"198.51.100.9","Loss%":0,"Avg":2})"),
+            "198.51.100.9",
+            {.Hops = 2, .LossPercent = 100, .Error = kNoReply}},
+        summaryCase{"MappedHost",
+                    hubs(R"({"host":"::ffff:198.51.100.9","Loss%":0,"Avg":3})"),
+                    "198.51.100.9",
+                    {.OK = true, .Hops = 1, .LossPercent = 0, .AverageMS = 3}},
+        summaryCase{
+            "ZoneTakesPart",
+            hubs(
+                R"({"host":"fe80::9","Loss%":0,"Avg":1},{"host":"fe80::9%eth0","Loss%":1,"Avg":2})"),
+            "fe80::9%eth0",
+            {.OK = true, .Hops = 2, .LossPercent = 1, .AverageMS = 2}},
+        summaryCase{
+            "HostsThatAreNoLiterals",
+            hubs(
+                R"({"host":"???","Loss%":0,"Avg":1},{"host":" 198.51.100.9","Loss%":0,"Avg":1},)"
+                R"(null,{"host":null,"Loss%":0,"Avg":1},{"host":"198.51.100.09","Loss%":0,"Avg":1})"),
+            "198.51.100.9",
+            {.Hops = 5, .Error = kNoReply}},
         summaryCase{"NamesWithoutLetterCaseAndLaterDuplicates",
                     R"({"REPORT":{"Hubs":[{"HOST":"198.51.100.9","loss%":7,"avg":9,"Avg":8}]}})",
-                    "198.51.100.9", {.OK = true, .Hops = 1, .LossPercent = 7, .AverageMS = 8}},
-        summaryCase{"LaterReportReplacesEarlier", R"({"report":{"hubs":[]},"report":null})",
-                    "198.51.100.9", {.Error = kUnreadable}},
+                    "198.51.100.9",
+                    {.OK = true, .Hops = 1, .LossPercent = 7, .AverageMS = 8}},
+        summaryCase{"LaterReportReplacesEarlier",
+                    R"({"report":{"hubs":[]},"report":null})",
+                    "198.51.100.9",
+                    {.Error = kUnreadable}},
         summaryCase{"EmptyObject", "{}", "198.51.100.9", {.Error = kUnreadable}},
         summaryCase{"NullReport", R"({"report":null})", "198.51.100.9", {.Error = kUnreadable}},
-        summaryCase{"ReportWithoutHubs", R"({"report":{}})", "198.51.100.9",
-                    {.Error = kUnreadable}},
-        summaryCase{"NullHubs", R"({"report":{"hubs":null}})", "198.51.100.9",
-                    {.Error = kUnreadable}},
+        summaryCase{
+            "ReportWithoutHubs", R"({"report":{}})", "198.51.100.9", {.Error = kUnreadable}},
+        summaryCase{
+            "NullHubs", R"({"report":{"hubs":null}})", "198.51.100.9", {.Error = kUnreadable}},
         summaryCase{"NotJSON", "mtr: unknown option", "198.51.100.9", {.Error = kUnreadable}},
         summaryCase{"TextAfterTheValue", hubs("") + " x", "198.51.100.9", {.Error = kUnreadable}},
-        summaryCase{"HubsOfTheWrongKind", R"({"report":{"hubs":{}}})", "198.51.100.9",
+        summaryCase{"HubsOfTheWrongKind",
+                    R"({"report":{"hubs":{}}})",
+                    "198.51.100.9",
                     {.Error = kUnreadable}},
-        summaryCase{"HostOfTheWrongKind", hubs(R"({"host":1})"), "198.51.100.9",
+        summaryCase{
+            "HostOfTheWrongKind", hubs(R"({"host":1})"), "198.51.100.9", {.Error = kUnreadable}},
+        summaryCase{"LossOfTheWrongKind",
+                    hubs(R"({"host":"198.51.100.9","Loss%":"0"})"),
+                    "198.51.100.9",
                     {.Error = kUnreadable}},
-        summaryCase{"LossOfTheWrongKind", hubs(R"({"host":"198.51.100.9","Loss%":"0"})"),
-                    "198.51.100.9", {.Error = kUnreadable}},
         summaryCase{"HubOfTheWrongKind", hubs("[]"), "198.51.100.9", {.Error = kUnreadable}},
         summaryCase{"TopLevelArray", "[]", "198.51.100.9", {.Error = kUnreadable}}),
     [](const testing::TestParamInfo<summaryCase>& info) { return info.param.name; });
@@ -114,7 +141,9 @@ struct failureCase {
 };
 
 // Names the case where a test lists its parameter.
-void PrintTo(const failureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const failureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class RouteFailure : public testing::TestWithParam<failureCase> {};
 
@@ -179,11 +208,11 @@ TEST(RouteBudget, ThirtyFiveSecondsReleasedOnReturn) {
 TEST(RouteBudget, EndedCallerGivesItsReason) {
   auto caller = vexal::withCancel(Context::background());
   caller.cancel();
-  auto check = vexal::runMTR(caller, *parseAddress("192.0.2.1"),
-                             [](const Context&, const Address&) -> Result<std::string> {
-                               return std::unexpected(Error("signal: killed", ErrorKind::exitStatus,
-                                                            "interrupted"));
-                             });
+  auto check = vexal::runMTR(
+      caller, *parseAddress("192.0.2.1"),
+      [](const Context&, const Address&) -> Result<std::string> {
+        return std::unexpected(Error("signal: killed", ErrorKind::exitStatus, "interrupted"));
+      });
   EXPECT_EQ(check.Error, "context canceled");
 }
 
@@ -201,8 +230,8 @@ TEST(SystemMTR, MissingFromPath) {
   scratchDirectory empty;
   auto check = vexal::runMTR(Context::background(), *parseAddress("127.0.0.1"),
                              [&](const Context& context, const Address& target) {
-                               return vexal::systemMTRReport(
-                                   context, target, {"PATH=" + empty.path().string()});
+                               return vexal::systemMTRReport(context, target,
+                                                             {"PATH=" + empty.path().string()});
                              });
   EXPECT_EQ(check.Error, "Install mtr and add its directory to PATH.");
 }
@@ -224,8 +253,9 @@ class SystemMTRStandIn : public testing::Test {
 
 TEST_F(SystemMTRStandIn, ArgumentsAndEnvironment) {
   const auto record = records_.path().string();
-  const auto body = "printf '%s\\n' \"$@\" > " + record + "/arguments; tr '\\0' '\\n' < /proc/$$/environ > " +
-                    record + "/environment; echo '{}'";
+  const auto body = "printf '%s\\n' \"$@\" > " + record +
+                    "/arguments; tr '\\0' '\\n' < /proc/$$/environ > " + record +
+                    "/environment; echo '{}'";
   const std::pair<const char*, const char*> targets[] = {{"127.0.0.1", "-4"}, {"::1", "-6"}};
   for (const auto& [target, family] : targets) {
     auto report = run(body, target, {"MONITOR_AGENT_TOKEN=secret", "monitor_agent_token=secret"});

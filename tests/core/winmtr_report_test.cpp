@@ -28,7 +28,9 @@ std::string document(const std::string& hubs) {
 }
 
 // One hop line for hop 1 with the statistics `columns`.
-std::string hopWith(const std::string& columns) { return "1. AS64496 192.0.2.1 " + columns; }
+std::string hopWith(const std::string& columns) {
+  return "1. AS64496 192.0.2.1 " + columns;
+}
 
 std::string numberedHops(int count) {
   std::string lines;
@@ -46,7 +48,9 @@ struct conversionCase {
 };
 
 // Names the case where a test lists its parameter.
-void PrintTo(const conversionCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const conversionCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 conversionCase converts(const char* name, std::string output, std::string json) {
   return {name, std::move(output), std::move(json), false};
@@ -145,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         refuses("BracketedAddress", report("1. AS1 [2001:db8::1] 0% 8 1 1 1 1 0"),
                 "WinMTR hop 1: invalid numeric hop address"),
         converts(
-            "NumberForms",
-            report(hopWith("100.0% 8% +5 .5 1e-400 1e-7 1e21")),
+            "NumberForms", report(hopWith("100.0% 8% +5 .5 1e-400 1e-7 1e21")),
             document(
                 R"([{"ASN":"AS64496","Avg":0.5,"Best":0,"Last":5,"Loss%":100,"Snt":8,"StDev":1e+21,"Wrst":1e-7,"count":1,"host":"192.0.2.1"}])")),
         refuses("LossAboveHundred", report(hopWith("100.5% 8 1 1 1 1 0")),
@@ -212,7 +215,8 @@ TEST(WinMTRReport, HopErrorStaysAttachedAsCause) {
 }
 
 TEST(WinMTRReport, InvalidBytesBecomeReplacementCharacters) {
-  auto converted = parseWinMTR(report("1. AS\xff 192.0.2.1 0% 1 1 1 1 1 0"), *parseAddress("192.0.2.1"));
+  auto converted =
+      parseWinMTR(report("1. AS\xff 192.0.2.1 0% 1 1 1 1 1 0"), *parseAddress("192.0.2.1"));
   ASSERT_TRUE(converted) << converted.error().text();
   EXPECT_NE(converted->find("\"ASN\":\"AS\xef\xbf\xbd\""), std::string::npos) << *converted;
 }

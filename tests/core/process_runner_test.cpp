@@ -1,4 +1,4 @@
-#include "process.h"
+#include "process_runner.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +22,8 @@ using vexal::runProcess;
 
 const std::vector<std::string> kSystemPath = {"PATH=/usr/bin:/bin"};
 
-processCommand shell(const std::string& script, std::vector<std::string> environment = kSystemPath) {
+processCommand shell(const std::string& script,
+                     std::vector<std::string> environment = kSystemPath) {
   return {.program = "/bin/sh", .arguments = {"-c", script}, .environment = std::move(environment)};
 }
 
@@ -37,14 +38,15 @@ bool endsSoon(int pid) {
 
 TEST(Process, ArgumentsWorkingDirectoryAndEnvironmentAsGiven) {
   scratchDirectory directory;
-  auto run = runProcess(Context::background(),
-                        {.program = "/bin/sh",
-                         .arguments = {"-c",
-                                       "printf '%s|' \"$0\" \"$@\"; pwd; tr '\\0' , < /proc/$$/environ; "
-                                       "echo to-stderr >&2",
-                                       "name", "a b", "", "c"},
-                         .workingDirectory = directory.path().string(),
-                         .environment = {"A=1", "PATH=/usr/bin:/bin"}});
+  auto run =
+      runProcess(Context::background(),
+                 {.program = "/bin/sh",
+                  .arguments = {"-c",
+                                "printf '%s|' \"$0\" \"$@\"; pwd; tr '\\0' , < /proc/$$/environ; "
+                                "echo to-stderr >&2",
+                                "name", "a b", "", "c"},
+                  .workingDirectory = directory.path().string(),
+                  .environment = {"A=1", "PATH=/usr/bin:/bin"}});
   ASSERT_FALSE(run.error) << run.error->text();
   EXPECT_EQ(run.standardOutput,
             "name|a b||c|" + directory.path().string() + "\nA=1,PATH=/usr/bin:/bin,");
@@ -91,9 +93,9 @@ TEST(Process, ProgramLookupOnThePathOfItsEnvironment) {
   routeFixtures::writeScript(directory / "tool", "echo relative");
   for (const auto& path : {"PATH=" + directory.path().string() + "/missing", std::string("PATH="),
                            std::string("PATH=."), std::string("OTHER=/bin")}) {
-    auto missing = runProcess(Context::background(), {.program = "tool",
-                                                      .workingDirectory = directory.path().string(),
-                                                      .environment = {path}});
+    auto missing = runProcess(
+        Context::background(),
+        {.program = "tool", .workingDirectory = directory.path().string(), .environment = {path}});
     ASSERT_TRUE(missing.error) << path;
     EXPECT_EQ(missing.error->kind(), ErrorKind::notFound) << path;
     EXPECT_EQ(missing.error->text(), "tool: executable file not found in PATH");

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "process_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +29,9 @@ namespace {
 constexpr auto kOutputGrace = std::chrono::milliseconds(200);
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::string errnoText(int error) { return std::generic_category().message(error); }
+std::string errnoText(int error) {
+  return std::generic_category().message(error);
+}
 
 class fileDescriptor {
  public:
@@ -89,7 +91,7 @@ void drain(int fd) {
 }
 
 bool isExecutableFile(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::access(path.c_str(), X_OK) == 0;
 }
@@ -160,7 +162,8 @@ Result<pid_t> spawn(const std::string& path, const processCommand& command, int 
       ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
       ::posix_spawn_file_actions_adddup2(actions, outputFd, STDOUT_FILENO),
       ::posix_spawn_file_actions_adddup2(actions, errorFd, STDERR_FILENO),
-      command.workingDirectory.empty() ? 0
+      command.workingDirectory.empty()
+          ? 0
           : ::posix_spawn_file_actions_addchdir_np(actions, command.workingDirectory.c_str()),
       // Descriptors that other threads opened without close-on-exec stay with the agent.
       ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1),
@@ -186,14 +189,15 @@ Result<pid_t> spawn(const std::string& path, const processCommand& command, int 
 // its number cannot be reused while a kill may still be sent to the group.
 class childGroup {
  public:
-  childGroup(pid_t pid, int wakeFd) : pid_(pid), waiter_([this, wakeFd] {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
-    }
-    exited_ = true;
-    notify(wakeFd);
-  }) {}
+  childGroup(pid_t pid, int wakeFd)
+      : pid_(pid), waiter_([this, wakeFd] {
+          siginfo_t info{};
+          while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+                 errno == EINTR) {
+          }
+          exited_ = true;
+          notify(wakeFd);
+        }) {}
   ~childGroup() {
     if (waiter_.joinable()) static_cast<void>(finish());
   }

@@ -10,7 +10,7 @@
 #include "error.h"
 
 // Runs a child process to its end with its output collected. One implementation per
-// platform: process_posix.cpp, process_windows.cpp.
+// platform: process_runner_posix.cpp, process_runner_windows.cpp.
 namespace vexal {
 
 struct processCommand {

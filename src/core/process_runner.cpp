@@ -1,4 +1,4 @@
-#include "process.h"
+#include "process_runner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +16,8 @@ constexpr std::string_view kUploadTokenVariable = "MONITOR_AGENT_TOKEN";
 std::string exitStatusText(std::uint32_t status) {
   constexpr std::uint32_t kFirstHexStatus = 1 << 16;
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, status < kFirstHexStatus ? "exit status %u" : "exit status 0x%x",
+  std::snprintf(buffer, sizeof buffer,
+                status < kFirstHexStatus ? "exit status %u" : "exit status 0x%x",
                 static_cast<unsigned>(status));
   return buffer;
 }
