@@ -183,7 +183,7 @@ bool isLoopback(const Address& address) {
   if (!address.zone.empty()) return false;
   if (address.isV4Mapped()) return address.bytes[12] == 127;
   static constexpr std::array<std::uint8_t, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0,
-                                                            0, 0, 0, 0, 0, 0, 0, 1};
+                                                           0, 0, 0, 0, 0, 0, 0, 1};
   return address.bytes == kLoopback6;
 }
 

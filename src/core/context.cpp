@@ -70,11 +70,17 @@ struct ContextState {
 
 using detail::ContextState;
 
-Context Context::background() { return Context(std::make_shared<ContextState>()); }
+Context Context::background() {
+  return Context(std::make_shared<ContextState>());
+}
 
-bool Context::done() const { return state_->currentError().has_value(); }
+bool Context::done() const {
+  return state_->currentError().has_value();
+}
 
-std::optional<Error> Context::err() const { return state_->currentError(); }
+std::optional<Error> Context::err() const {
+  return state_->currentError();
+}
 
 std::optional<Clock::time_point> Context::deadline() const {
   std::lock_guard lock(state_->mutex);
@@ -120,7 +126,9 @@ CancelCallback& CancelCallback::operator=(CancelCallback&& other) noexcept {
   return *this;
 }
 
-CancelCallback::~CancelCallback() { release(); }
+CancelCallback::~CancelCallback() {
+  release();
+}
 
 void CancelCallback::release() {
   if (!state_) return;
@@ -163,7 +171,9 @@ ScopedContext& ScopedContext::operator=(ScopedContext&& other) noexcept {
   return *this;
 }
 
-ScopedContext::~ScopedContext() { release(); }
+ScopedContext::~ScopedContext() {
+  release();
+}
 
 void ScopedContext::cancel() const {
   context_.state_->end(Error("context canceled", ErrorKind::canceled));
@@ -175,7 +185,9 @@ void ScopedContext::release() {
   cancel();
 }
 
-ScopedContext withCancel(const Context& parent) { return ScopedContext(parent, std::nullopt); }
+ScopedContext withCancel(const Context& parent) {
+  return ScopedContext(parent, std::nullopt);
+}
 
 ScopedContext withTimeout(const Context& parent, Clock::duration timeout) {
   return ScopedContext(parent, Clock::now() + timeout);

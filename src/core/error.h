@@ -48,6 +48,8 @@ inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind:
   return std::unexpected(Error(std::move(text), kind));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected(std::move(error));
+}
 
 }  // namespace vexal

@@ -12,8 +12,12 @@ namespace {
 // Deeper documents are refused rather than risking the stack.
 constexpr int kMaxDepth = 1000;
 
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isJSONSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -58,8 +62,10 @@ class Parser {
   bool parseValue(Value& out, int depth) {
     if (pos_ >= in_.size()) return false;
     switch (in_[pos_]) {
-      case '{': return parseObject(out, depth + 1);
-      case '[': return parseArray(out, depth + 1);
+      case '{':
+        return parseObject(out, depth + 1);
+      case '[':
+        return parseArray(out, depth + 1);
       case '"':
         out.kind = Kind::string;
         return parseString(out.text);
@@ -151,16 +157,34 @@ class Parser {
     if (pos_ >= in_.size()) return false;
     const char c = in_[pos_++];
     switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     char32_t unit = 0;
     if (!parseHex4(unit)) return false;
@@ -248,7 +272,8 @@ long long leadingExponent(std::string_view token) {
   if (ePos != std::string_view::npos) {
     auto digits = token.substr(ePos + 1);
     bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+      digits.remove_prefix(1);
     for (char c : digits) {
       exponent = exponent * 10 + (c - '0');
       if (exponent > 1'000'000'000LL) break;
@@ -358,13 +383,27 @@ void appendQuoted(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text.front());
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           // <, > and & are escaped so that the text is safe inside HTML.
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
@@ -564,8 +603,8 @@ Writer& Writer::raw(std::string_view json) {
       while (json[end] != '"') end += json[end] == '\\' ? 2 : 1;
       ++end;
     } else {
-      while (end < json.size() && !isJSONSpace(json[end]) && json[end] != ',' &&
-             json[end] != '}' && json[end] != ']') {
+      while (end < json.size() && !isJSONSpace(json[end]) && json[end] != ',' && json[end] != '}' &&
+             json[end] != ']') {
         ++end;
       }
     }

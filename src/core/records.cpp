@@ -10,7 +10,9 @@ void writeConnectionMembers(json::Writer& writer, const connectionCheck& check) 
   if (!check.Error.empty()) writer.key("error").string(check.Error);
 }
 
-Error readError() { return Error("json: value of the wrong kind"); }
+Error readError() {
+  return Error("json: value of the wrong kind");
+}
 
 // Fills a record from an object, or leaves it empty for null. `field` is called for every
 // member with its name and value and tells whether the value had the right kind.

@@ -75,7 +75,9 @@ TEST(Context, CallbacksRunOnceOnCancelAndAtOnceWhenAlreadyDone) {
 TEST(Context, DroppedCallbackIsNeverCalled) {
   auto scope = vexal::withCancel(Context::background());
   bool called = false;
-  { auto registration = scope.context().onDone([&] { called = true; }); }
+  {
+    auto registration = scope.context().onDone([&] { called = true; });
+  }
   scope.cancel();
   EXPECT_FALSE(called);
 }

@@ -36,7 +36,9 @@ TEST(JSONWrite, StringEscapes) {
       {std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
       {"\u2028\u2029", R"("\u2028\u2029")"},
       {"caf\u00e9 \u2026 \U0001F600", "\"caf\u00e9 \u2026 \U0001F600\""},
-      {"a\xff" "b", "\"a\uFFFDb\""},
+      {"a\xff"
+       "b",
+       "\"a\uFFFDb\""},
       {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},
       {"\x7f", "\"\x7f\""},
   };
@@ -49,11 +51,23 @@ TEST(JSONWrite, NumbersInShortestPlainOrExponentForm) {
     const char* out;
   };
   const Case cases[] = {
-      {0, "0"},           {12.0, "12"},        {12.3, "12.3"},       {100, "100"},
-      {-1.5, "-1.5"},     {0.1, "0.1"},        {1e-6, "0.000001"},   {1e-7, "1e-7"},
-      {1.5e-7, "1.5e-7"}, {1e20, "100000000000000000000"},           {1e21, "1e+21"},
-      {1.25e22, "1.25e+22"}, {-1e21, "-1e+21"}, {11.8, "11.8"},     {0.30000000000000004, "0.30000000000000004"},
-      {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0, "0"},
+      {12.0, "12"},
+      {12.3, "12.3"},
+      {100, "100"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.25e22, "1.25e+22"},
+      {-1e21, "-1e+21"},
+      {11.8, "11.8"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const auto& c : cases) EXPECT_EQ(numberText(c.in), c.out) << c.out;
 }
@@ -100,7 +114,8 @@ TEST(JSONWrite, RawValueThatIsNotOneJSONValueFails) {
 }
 
 TEST(JSONRead, AcceptsValidDocuments) {
-  auto value = json::parse(R"( {"a":[1,-2.5e+3,true,false,null],"b":"\u00e9\ud83d\ude00","a":{}} )");
+  auto value =
+      json::parse(R"( {"a":[1,-2.5e+3,true,false,null],"b":"\u00e9\ud83d\ude00","a":{}} )");
   ASSERT_TRUE(value);
   ASSERT_EQ(value->members.size(), 3u);
   EXPECT_EQ(value->members[0].second.elements[1].text, "-2.5e+3");
@@ -129,10 +144,9 @@ TEST(JSONRead, InvalidUTF8AndLoneSurrogatesReadAsReplacement) {
 
 TEST(JSONRead, RefusesMalformedText) {
   const char* cases[] = {
-      "",        " ",        "{",          "[1,]",       "{\"a\":1,}", "01",
-      "1.",      ".5",       "-",          "1e",         "+1",         "tru",
-      "nulls",   "'a'",      "\"a\tb\"",   "\"\\x\"",    "\"\\u12\"",  "[1 2]",
-      "{1:2}",   "{\"a\"}",  "\"open",     "{} x",       "NaN",        "[\"a\"]]",
+      "",          " ",     "{",     "[1,]",    "{\"a\":1,}", "01",   "1.",       ".5",
+      "-",         "1e",    "+1",    "tru",     "nulls",      "'a'",  "\"a\tb\"", "\"\\x\"",
+      "\"\\u12\"", "[1 2]", "{1:2}", "{\"a\"}", "\"open",     "{} x", "NaN",      "[\"a\"]]",
   };
   for (const char* text : cases) EXPECT_FALSE(json::parse(text)) << text;
 }

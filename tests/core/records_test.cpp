@@ -35,8 +35,9 @@ TEST(Records, ExampleUploadBodyByteForByte) {
   bravo.MTR.Error = bravo.TCP.Error = bravo.MC.Error = resolveError;
   run.Checks = {alpha, bravo};
 
-  EXPECT_EQ(*toJSON(run),
-            R"({"id":"5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55","checks":[{"node":"Node Alpha","address":"203.0.113.10","mtr":{"ok":true,"hops":2,"lossPercent":0,"averageMs":11.8,"report":{"report":{"hubs":[{"ASN":"AS64500","Avg":1.2,"Best":0.9,"Last":1.1,"Loss%":0,"Snt":10,"StDev":0.2,"Wrst":1.8,"count":1,"host":"192.0.2.1"},{"ASN":"AS64501","Avg":11.8,"Best":11.2,"Last":11.5,"Loss%":0,"Snt":10,"StDev":0.4,"Wrst":12.6,"count":2,"host":"203.0.113.10"}],"mtr":{"dst":"203.0.113.10","tool":"WinMTR 2.0"}}}},"tcp":{"ok":true,"latencyMs":11.4},"mc":{"ok":true,"latencyMs":12.9,"version":"1.21.4"}},{"node":"Node Bravo","mtr":{"ok":false,"error":"Resolve node: no IP addresses returned"},"tcp":{"ok":false,"error":"Resolve node: no IP addresses returned"},"mc":{"ok":false,"error":"Resolve node: no IP addresses returned"}}]})");
+  EXPECT_EQ(
+      *toJSON(run),
+      R"({"id":"5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55","checks":[{"node":"Node Alpha","address":"203.0.113.10","mtr":{"ok":true,"hops":2,"lossPercent":0,"averageMs":11.8,"report":{"report":{"hubs":[{"ASN":"AS64500","Avg":1.2,"Best":0.9,"Last":1.1,"Loss%":0,"Snt":10,"StDev":0.2,"Wrst":1.8,"count":1,"host":"192.0.2.1"},{"ASN":"AS64501","Avg":11.8,"Best":11.2,"Last":11.5,"Loss%":0,"Snt":10,"StDev":0.4,"Wrst":12.6,"count":2,"host":"203.0.113.10"}],"mtr":{"dst":"203.0.113.10","tool":"WinMTR 2.0"}}}},"tcp":{"ok":true,"latencyMs":11.4},"mc":{"ok":true,"latencyMs":12.9,"version":"1.21.4"}},{"node":"Node Bravo","mtr":{"ok":false,"error":"Resolve node: no IP addresses returned"},"tcp":{"ok":false,"error":"Resolve node: no IP addresses returned"},"mc":{"ok":false,"error":"Resolve node: no IP addresses returned"}}]})");
 }
 
 TEST(Records, OmittedWhenEmptyButPresentZeroIsWritten) {
@@ -48,7 +49,8 @@ TEST(Records, OmittedWhenEmptyButPresentZeroIsWritten) {
   EXPECT_EQ(compact(mc), R"({"ok":true,"latencyMs":12.9})");
   mc.Version = "1.21.4";
   EXPECT_EQ(compact(mc), R"({"ok":true,"latencyMs":12.9,"version":"1.21.4"})");
-  EXPECT_EQ(compact(mtrCheck{.Hops = 0, .LossPercent = 0}), R"({"ok":false,"hops":0,"lossPercent":0})");
+  EXPECT_EQ(compact(mtrCheck{.Hops = 0, .LossPercent = 0}),
+            R"({"ok":false,"hops":0,"lossPercent":0})");
   EXPECT_EQ(compact(upload{.ID = "x"}), R"({"id":"x","checks":[]})");
   EXPECT_EQ(compact(nodeChecks{.Node = "R&D 1"}),
             R"({"node":"R\u0026D 1","mtr":{"ok":false},"tcp":{"ok":false},"mc":{"ok":false}})");
@@ -66,10 +68,13 @@ TEST(Records, WritingFailsForNonFiniteNumbersAndBrokenReports) {
 TEST(Records, IndentedFormForTheDetailsDialog) {
   EXPECT_EQ(*toIndentedJSON(connectionCheck{.OK = true, .LatencyMS = 1.3}),
             "{\n  \"ok\": true,\n  \"latencyMs\": 1.3\n}");
-  EXPECT_EQ(*toIndentedJSON(mtrCheck{.OK = false, .Hops = 0, .Report = R"({"report":{"hubs":[]}})",
+  EXPECT_EQ(*toIndentedJSON(mtrCheck{.OK = false,
+                                     .Hops = 0,
+                                     .Report = R"({"report":{"hubs":[]}})",
                                      .Error = "Destination did not reply to MTR probes."}),
             "{\n  \"ok\": false,\n  \"hops\": 0,\n  \"report\": {\n    \"report\": {\n"
-            "      \"hubs\": []\n    }\n  },\n  \"error\": \"Destination did not reply to MTR probes.\"\n}");
+            "      \"hubs\": []\n    }\n  },\n  \"error\": \"Destination did not reply to MTR "
+            "probes.\"\n}");
   EXPECT_FALSE(toIndentedJSON(checkResult{}));
 }
 
@@ -81,8 +86,11 @@ TEST(Records, NodeListReading) {
   };
   const Case cases[] = {
       {R"([{"name":"Node Alpha","ip":"203.0.113.10"},{"name":"Node Bravo","ip":"mc.example.net"}])",
-       true, {{"Node Alpha", "203.0.113.10"}, {"Node Bravo", "mc.example.net"}}},
-      {R"([{"NAME":"Node Alpha","IP":"192.0.2.7","extra":[1,2]}])", true, {{"Node Alpha", "192.0.2.7"}}},
+       true,
+       {{"Node Alpha", "203.0.113.10"}, {"Node Bravo", "mc.example.net"}}},
+      {R"([{"NAME":"Node Alpha","IP":"192.0.2.7","extra":[1,2]}])",
+       true,
+       {{"Node Alpha", "192.0.2.7"}}},
       {R"([{"name":"a","name":"b","Ip":"h","ip":null}])", true, {{"b", ""}}},
       {R"([null])", true, {{"", ""}}},
       {R"(null)", true, {}},

@@ -22,9 +22,9 @@ TEST(LimitCodePoints, ReplacesEachInvalidByteEvenWhenNothingIsCut) {
   };
   const Case cases[] = {
       {"ab\xffgh", "ab\uFFFDgh"},
-      {"\xc3", "\uFFFD"},                              // cut short
-      {"\xc0\xaf", "\uFFFD\uFFFD"},                    // overlong
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},          // a surrogate
+      {"\xc3", "\uFFFD"},                                // cut short
+      {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
