@@ -1,0 +1,34 @@
+#include "mtr_unix.h"
+
+#include "text.h"
+
+namespace vexal {
+
+namespace {
+
+constexpr const char* kProgram = "mtr";
+constexpr const char* kProbes = "8";
+// How long mtr waits for late replies after the last probe. mtr 0.95 waits at least one
+// whole interval whatever is asked, so one second costs nothing over the least.
+constexpr const char* kGraceSeconds = "1";
+constexpr std::size_t kErrorLimit = 1000;
+
+}  // namespace
+
+Result<std::string> systemMTRReport(const Context& context, const Address& target,
+                                    std::vector<std::string> environment) {
+  auto run = runProcess(context, {.program = kProgram,
+                                  .arguments = {"--json", "-n", "-c", kProbes, "-G", kGraceSeconds,
+                                                target.isV4() ? "-4" : "-6", addressText(target)},
+                                  .environment = childEnvironment(std::move(environment))});
+  if (run.error) return fail(*run.error);
+  // mtr ends with status 0 on some failures, such as an address it cannot probe, and says
+  // why on standard error alone.
+  if (trimSpace(run.standardOutput).empty()) {
+    auto reason = trimSpace(run.standardError);
+    if (!reason.empty()) return fail(limitCodePoints(reason, kErrorLimit));
+  }
+  return std::move(run.standardOutput);
+}
+
+}  // namespace vexal
