@@ -48,6 +48,19 @@ bool nameEquals(std::string_view memberName, std::string_view fieldName);
 [[nodiscard]] bool readInto(const Value& value, std::optional<double>& field);
 [[nodiscard]] bool readInto(const Value& value, std::optional<std::int64_t>& field);
 
+// Fills a record from an object member by member; null reads as an empty object. `member`
+// is given each name and value and tells whether the value had the right kind. False for a
+// value that is no object, or as soon as `member` refuses one.
+template <typename MemberReader>
+bool readObject(const Value& value, MemberReader&& member) {
+  if (value.isNull()) return true;
+  if (value.kind != Kind::object) return false;
+  for (const auto& [name, memberValue] : value.members) {
+    if (!member(name, memberValue)) return false;
+  }
+  return true;
+}
+
 // A number token as a double; nothing when it lies beyond the range of a double.
 std::optional<double> numberValue(std::string_view token);
 

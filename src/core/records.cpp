@@ -14,20 +14,8 @@ Error readError() {
   return Error("json: value of the wrong kind");
 }
 
-// Fills a record from an object, or leaves it empty for null. `field` is called for every
-// member with its name and value and tells whether the value had the right kind.
-template <typename FieldReader>
-bool readObject(const json::Value& value, FieldReader&& field) {
-  if (value.isNull()) return true;
-  if (value.kind != json::Kind::object) return false;
-  for (const auto& [name, member] : value.members) {
-    if (!field(name, member)) return false;
-  }
-  return true;
-}
-
 bool readNode(const json::Value& value, node& out) {
-  return readObject(value, [&](std::string_view name, const json::Value& member) {
+  return json::readObject(value, [&](std::string_view name, const json::Value& member) {
     if (json::nameEquals(name, "name")) return json::readInto(member, out.Name);
     if (json::nameEquals(name, "ip")) return json::readInto(member, out.Host);
     return true;
@@ -120,7 +108,7 @@ Result<uploadResponse> readUploadResponse(std::string_view body) {
   auto prefix = json::parseFirst(body);
   if (!prefix) return fail(prefix.error());
   uploadResponse response;
-  bool ok = readObject(prefix->value, [&](std::string_view name, const json::Value& member) {
+  bool ok = json::readObject(prefix->value, [&](std::string_view name, const json::Value& member) {
     if (json::nameEquals(name, "id")) return json::readInto(member, response.ID);
     if (json::nameEquals(name, "reportId")) return json::readInto(member, response.ReportID);
     if (json::nameEquals(name, "error")) return json::readInto(member, response.Error);

@@ -23,20 +23,8 @@ struct hubEntry {
 };
 using hubList = std::optional<std::vector<hubEntry>>;
 
-// Reads an object member by member; null reads as an empty object. False for a value of
-// another kind, or when `member` refuses a value.
-template <typename MemberReader>
-bool readObject(const json::Value& value, MemberReader&& member) {
-  if (value.isNull()) return true;
-  if (value.kind != json::Kind::object) return false;
-  for (const auto& [name, memberValue] : value.members) {
-    if (!member(name, memberValue)) return false;
-  }
-  return true;
-}
-
 bool readHub(const json::Value& value, hubEntry& hub) {
-  return readObject(value, [&](std::string_view name, const json::Value& member) {
+  return json::readObject(value, [&](std::string_view name, const json::Value& member) {
     if (json::nameEquals(name, "host")) return json::readInto(member, hub.host);
     if (json::nameEquals(name, "Loss%")) return json::readInto(member, hub.loss);
     if (json::nameEquals(name, "Avg")) return json::readInto(member, hub.average);
@@ -57,10 +45,10 @@ bool readHubs(const json::Value& value, hubList& hubs) {
 
 // The hubs of report.hubs; nothing when either is absent or null.
 bool readReport(const json::Value& document, hubList& hubs) {
-  return readObject(document, [&](std::string_view name, const json::Value& report) {
+  return json::readObject(document, [&](std::string_view name, const json::Value& report) {
     if (!json::nameEquals(name, "report")) return true;
     hubs.reset();
-    return readObject(report, [&](std::string_view member, const json::Value& value) {
+    return json::readObject(report, [&](std::string_view member, const json::Value& value) {
       return !json::nameEquals(member, "hubs") || readHubs(value, hubs);
     });
   });
