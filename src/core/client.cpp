@@ -4,13 +4,13 @@
 #include <unordered_set>
 
 #include "address.h"
+#include "environment.h"
 #include "text.h"
 
 namespace vexal {
 
 namespace {
 
-constexpr char kTokenVariable[] = "MONITOR_AGENT_TOKEN";
 constexpr std::size_t kMaxHostLength = 253;
 constexpr std::size_t kMaxLabelLength = 63;
 constexpr std::size_t kMaxNameLength = 64;
@@ -90,7 +90,7 @@ Result<std::string> judgeUploadAnswer(const serverOrigin& server, long status,
 Result<monitorClient> newMonitorClient(std::string_view origin, const clientSettings& settings) {
   auto server = acceptOrigin(origin, settings.defaultOrigin);
   if (!server) return fail(server.error());
-  const char* configured = std::getenv(kTokenVariable);
+  const char* configured = std::getenv(kAgentTokenVariable);
   auto token = chooseToken(*server, configured ? configured : "", settings.defaultOrigin,
                            settings.defaultToken);
   return monitorClient{std::move(*server), HttpClient(settings.requestTimeout), std::move(token)};

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "environment.h"
 #include "json.h"
 
 namespace vexal {
-
-namespace {
-
-constexpr std::string_view kUploadTokenVariable = "MONITOR_AGENT_TOKEN";
-
-}  // namespace
 
 std::string exitStatusText(std::uint32_t status) {
   constexpr std::uint32_t kFirstHexStatus = 1 << 16;
@@ -33,7 +28,7 @@ std::vector<std::string> environmentWithout(std::vector<std::string> environment
 }
 
 std::vector<std::string> childEnvironment(std::vector<std::string> environment) {
-  return environmentWithout(std::move(environment), kUploadTokenVariable);
+  return environmentWithout(std::move(environment), kAgentTokenVariable);
 }
 
 }  // namespace vexal
