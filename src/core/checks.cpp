@@ -88,6 +88,7 @@ Result<Address> resolveNode(const Context& context, std::string_view host,
   if (auto literal = parseAddress(host)) return pickAddress({*literal});
 
   auto budget = withTimeout(context, kResolveBudget);
+  if (auto reason = budget.context().err()) return fail(*reason);
   auto state = std::make_shared<lookupState>();
   try {
     std::thread([state, lookup, name = std::string(host)] {
@@ -109,10 +110,10 @@ Result<Address> resolveNode(const Context& context, std::string_view host,
     state->changed.notify_all();
   });
 
+  auto deadline = *budget.context().deadline();
   {
     std::unique_lock lock(state->mutex);
-    state->changed.wait_until(lock, *budget.context().deadline(),
-                              [&] { return state->result || state->ended; });
+    state->changed.wait_until(lock, deadline, [&] { return state->result || state->ended; });
     if (state->result) {
       if (!*state->result) return fail(state->result->error());
       return pickAddress(**state->result);

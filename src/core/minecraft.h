@@ -22,7 +22,7 @@ inline constexpr Clock::duration kMinecraftBudget = std::chrono::seconds(5);
 inline constexpr std::int32_t kMinecraftProtocolVersion = 767;
 // No frame may announce more than this; nothing is read or allocated for one that does.
 inline constexpr std::uint32_t kMaxMinecraftPacketSize = 1 << 20;
-inline constexpr std::size_t kReadBufferSize = 4096;
+inline constexpr std::size_t kMinecraftReadBufferSize = 4096;
 // A server's version name is cut to this many code points.
 inline constexpr std::size_t kVersionTextLimit = 80;
 
@@ -46,8 +46,8 @@ class memoryReader final : public byteSource {
   std::size_t position_ = 0;
 };
 
-// Reads a stream through one buffer of kReadBufferSize bytes, so frames that arrive together
-// are taken from it without further reads.
+// Reads a stream through one buffer of kMinecraftReadBufferSize bytes, so frames that arrive
+// together are taken from it without further reads.
 class bufferedReader final : public byteSource {
  public:
   // Reads at least one byte into the span, or fails.
@@ -62,7 +62,7 @@ class bufferedReader final : public byteSource {
   Result<void> fill();
 
   readFunction read_;
-  std::array<std::uint8_t, kReadBufferSize> buffer_{};
+  std::array<std::uint8_t, kMinecraftReadBufferSize> buffer_{};
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };

@@ -44,6 +44,10 @@ bool parseOptions(int argc, char** argv, vexal::demo::gameResponderOptions& opti
 int main(int argc, char** argv) {
   vexal::demo::gameResponderOptions options;
   options.listen = "127.0.0.2:25565";
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!parseOptions(argc, argv, options)) {
     std::fputs(kUsage, stderr);
     return 2;
