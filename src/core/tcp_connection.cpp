@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "tcp_endpoint.h"
+
 namespace vexal {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-
-namespace {
 
 Result<tcp::endpoint> endpointOf(std::string_view target) {
   auto parts = parseConnectionTarget(target);
@@ -25,8 +25,6 @@ Result<tcp::endpoint> endpointOf(std::string_view target) {
   if (ec) return fail(ec.message());
   return tcp::endpoint(address, parts->port);
 }
-
-}  // namespace
 
 Result<targetParts> parseConnectionTarget(std::string_view target) {
   auto invalid = [&] { return fail("invalid connection target " + std::string(target)); };

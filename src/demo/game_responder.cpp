@@ -16,7 +16,7 @@
 
 #include "json.h"
 #include "minecraft.h"
-#include "tcp_connection.h"
+#include "tcp_endpoint.h"
 
 namespace vexal::demo {
 
@@ -29,15 +29,6 @@ namespace {
 
 // Completion tokens that hand errors back as values instead of throwing them.
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-
-Result<tcp::endpoint> endpointOf(std::string_view target) {
-  auto parts = parseConnectionTarget(target);
-  if (!parts) return fail(parts.error());
-  error_code ec;
-  auto address = asio::ip::make_address(addressText(parts->address), ec);
-  if (ec) return fail(ec.message());
-  return tcp::endpoint(address, parts->port);
-}
 
 std::string targetOf(const tcp::endpoint& endpoint) {
   auto address = parseAddress(endpoint.address().to_string());
@@ -303,5 +294,27 @@ stalledListener::~stalledListener() = default;
 std::string stalledListener::target() const {
   return targetOf(state_->acceptor.local_endpoint());
 }
+
+struct refusingPort::state {
+  asio::io_context io;
+  tcp::socket socket{io};
+};
+
+Result<std::unique_ptr<refusingPort>> refusingPort::start(const Address& address,
+                                                          std::uint16_t port) {
+  auto target = connectionTarget(address, port);
+  auto endpoint = endpointOf(target);
+  if (!endpoint) return fail(endpoint.error());
+  auto s = std::make_unique<state>();
+  error_code ec;
+  s->socket.open(endpoint->protocol(), ec);
+  if (!ec) s->socket.bind(*endpoint, ec);
+  if (ec) return fail("bind " + target + ": " + ec.message());
+  return std::unique_ptr<refusingPort>(new refusingPort(std::move(s)));
+}
+
+refusingPort::refusingPort(std::unique_ptr<state> s) : state_(std::move(s)) {}
+
+refusingPort::~refusingPort() = default;
 
 }  // namespace vexal::demo

@@ -78,6 +78,20 @@ class stalledListener {
   std::unique_ptr<state> state_;
 };
 
+// A port that is bound but never listens, so that every connect to it is refused.
+class refusingPort {
+ public:
+  static Result<std::unique_ptr<refusingPort>> start(const Address& address, std::uint16_t port);
+  ~refusingPort();
+  refusingPort(const refusingPort&) = delete;
+  refusingPort& operator=(const refusingPort&) = delete;
+
+ private:
+  struct state;
+  explicit refusingPort(std::unique_ptr<state> state);
+  std::unique_ptr<state> state_;
+};
+
 // The status JSON that a server of version `name` sends.
 std::string statusJSON(const std::string& name);
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <future>
 #include <latch>
 #include <thread>
@@ -186,13 +184,8 @@ TEST(CheckTCP, ConnectsToAnOpenPort) {
 }
 
 TEST(CheckTCP, ARefusedPortGivesTheConnectorsText) {
-  // Bound but not listening: the port answers a connect with a reset.
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket holder(io);
-  boost::system::error_code ec;
-  holder.open(boost::asio::ip::tcp::v4(), ec);
-  holder.bind({boost::asio::ip::make_address(kRefusingNode), vexal::kGamePort}, ec);
-  if (ec) GTEST_SKIP() << onGamePort(kRefusingNode) << ": " << ec.message();
+  auto refusing = vexal::demo::refusingPort::start(literal(kRefusingNode), vexal::kGamePort);
+  if (!refusing) GTEST_SKIP() << refusing.error().text();
 
   auto check = vexal::checkTCP(Context::background(), literal(kRefusingNode));
   EXPECT_FALSE(check.OK);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstring>
 #include <thread>
 
@@ -284,12 +282,9 @@ TEST(CheckMinecraft, RecordsTheVersionCutTo80CodePoints) {
 }
 
 TEST(CheckMinecraft, AFailureHoldsOnlyTheError) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket holder(io);
-  boost::system::error_code ec;
-  holder.open(boost::asio::ip::tcp::v4(), ec);
-  holder.bind({boost::asio::ip::make_address(kRefusingNode), vexal::kGamePort}, ec);
-  if (ec) GTEST_SKIP() << kRefusingNode << ":25565: " << ec.message();
+  auto refusing = vexal::demo::refusingPort::start(vexal::parseAddress(kRefusingNode).value(),
+                                                   vexal::kGamePort);
+  if (!refusing) GTEST_SKIP() << refusing.error().text();
 
   auto check = vexal::checkMinecraft(Context::background(),
                                      vexal::parseAddress(kRefusingNode).value(), "mc.example.net");
