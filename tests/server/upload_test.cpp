@@ -284,8 +284,22 @@ TEST(Upload, BodyLimitIsExact) {
   EXPECT_EQ(answerOf(refused).Error, "request body too large");
 }
 
+// The server answers these before reading the body, so a client still sending it may see
+// its connection reset instead of the answer; either way nothing is stored.
+namespace {
+
+void expectRefusedUnread(const httplib::Result& result, int status) {
+  if (!result) return;
+  EXPECT_EQ(result->status, status);
+  EXPECT_NE(answerOf(result).Error, "");
+}
+
+}  // namespace
+
 TEST(Upload, BodyWithoutLengthOrInAnotherFormIsRefusedUnread) {
-  testServer server;
+  temporaryDirectory directory;
+  const auto database = directory.path() / "runs.db";
+  testServer server(testConfig(database));
   httplib::Headers headers{{"Authorization", "Bearer " + std::string(kToken)}};
   const std::string run = bodyOf(sampleRun());
 
@@ -297,25 +311,18 @@ TEST(Upload, BodyWithoutLengthOrInAnotherFormIsRefusedUnread) {
         return true;
       },
       "application/json");
-  ASSERT_TRUE(chunked);
-  EXPECT_EQ(chunked->status, 411);
-  EXPECT_NE(answerOf(chunked).Error, "");
-
-  auto text = server.client().Post("/api/results", headers, run, "text/plain");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->status, 415);
-
+  expectRefusedUnread(chunked, 411);
+  expectRefusedUnread(server.client().Post("/api/results", headers, run, "text/plain"), 415);
   auto gzip = headers;
   gzip.emplace("Content-Encoding", "gzip");
-  auto compressed = server.client().Post("/api/results", gzip, run, "application/json");
-  ASSERT_TRUE(compressed);
-  EXPECT_EQ(compressed->status, 415);
-  EXPECT_NE(answerOf(compressed).Error, "");
+  expectRefusedUnread(server.client().Post("/api/results", gzip, run, "application/json"), 415);
+  EXPECT_EQ(storedRunCount(database), 0);
 
   auto withCharset =
       server.client().Post("/api/results", headers, run, "Application/JSON; charset=utf-8");
   ASSERT_TRUE(withCharset);
   EXPECT_EQ(withCharset->status, 200);
+  EXPECT_EQ(storedRunCount(database), 1);
 }
 
 TEST(Upload, RetryOfTheSameRunGetsTheSameReportAndStoresOnce) {

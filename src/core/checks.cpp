@@ -1,0 +1,145 @@
+#include "checks.h"
+
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "tcp_connection.h"
+#include "text.h"
+
+namespace vexal {
+
+namespace {
+
+Address fromSocketAddress(const sockaddr* address) {
+  Address result;
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    std::memcpy(result.bytes.data(), &v4->sin_addr, 4);
+    return result;
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  result.family = Address::Family::v6;
+  std::memcpy(result.bytes.data(), &v6->sin6_addr, 16);
+  if (v6->sin6_scope_id != 0) {
+    char name[IF_NAMESIZE] = {};
+    result.zone = if_indextoname(v6->sin6_scope_id, name) != nullptr
+                      ? std::string(name)
+                      : std::to_string(v6->sin6_scope_id);
+  }
+  return result;
+}
+
+Error lookupError(int code) {
+  if (code == EAI_SYSTEM) return Error(std::strerror(errno));
+  return Error(gai_strerror(code));
+}
+
+Result<Address> pickAddress(const std::vector<Address>& addresses) {
+  if (addresses.empty()) return fail("no IP addresses returned");
+  for (const auto& address : addresses) {
+    if (address.isV4()) return address;
+    if (address.isV4Mapped()) return address.unmapped();
+  }
+  return addresses.front();
+}
+
+// What the lookup thread and the waiting caller share. The thread keeps it alive, so a
+// caller that gave up can return while the lookup goes on.
+struct lookupState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Result<std::vector<Address>>> result;
+  bool ended = false;  // the caller's budget ended
+};
+
+}  // namespace
+
+Result<std::vector<Address>> systemLookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
+  addrinfo* list = nullptr;
+  int code = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (code != 0) return fail(lookupError(code));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(list, freeaddrinfo);
+  std::vector<Address> addresses;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
+      addresses.push_back(fromSocketAddress(entry->ai_addr));
+    }
+  }
+  return addresses;
+}
+
+Result<Address> resolveNode(const Context& context, std::string_view host,
+                            const hostLookup& lookup) {
+  if (auto literal = parseAddress(host)) return pickAddress({*literal});
+
+  auto budget = withTimeout(context, kResolveBudget);
+  if (auto reason = budget.context().err()) return fail(*reason);
+  auto state = std::make_shared<lookupState>();
+  try {
+    std::thread([state, lookup, name = std::string(host)] {
+      auto result = lookup(name);
+      {
+        std::lock_guard lock(state->mutex);
+        state->result = std::move(result);
+      }
+      state->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(error.what());
+  }
+  auto wake = budget.context().onDone([state] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->ended = true;
+    }
+    state->changed.notify_all();
+  });
+
+  auto deadline = *budget.context().deadline();
+  {
+    std::unique_lock lock(state->mutex);
+    state->changed.wait_until(lock, deadline, [&] { return state->result || state->ended; });
+    if (state->result) {
+      if (!*state->result) return fail(state->result->error());
+      return pickAddress(**state->result);
+    }
+  }
+  // The wait ended with the budget: cancelled, or past the deadline, which asking notices.
+  return fail(*budget.context().err());
+}
+
+double roundedMS(std::chrono::nanoseconds elapsed) {
+  double tenths = static_cast<double>(elapsed.count()) / 1e6 * 10;
+  return std::round(tenths) / 10;
+}
+
+double elapsedMS(Clock::time_point start) {
+  return roundedMS(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+}
+
+connectionCheck checkTCP(const Context& context, const Address& address) {
+  auto budget = withTimeout(context, kTCPBudget);
+  tcpConnection connection(budget);
+  auto start = Clock::now();
+  auto opened = connection.connect(connectionTarget(address, kGamePort));
+  if (!opened)
+    return {.OK = false, .Error = limitCodePoints(opened.error().text(), kErrorTextLimit)};
+  return {.OK = true, .LatencyMS = elapsedMS(start)};
+}
+
+}  // namespace vexal
