@@ -1,5 +1,6 @@
 #include "mtr_unix.h"
 
+#include "checks.h"
 #include "text.h"
 
 namespace vexal {
@@ -11,7 +12,6 @@ constexpr const char* kProbes = "8";
 // How long mtr waits for late replies after the last probe. mtr 0.95 waits at least one
 // whole interval whatever is asked, so one second costs nothing over the least.
 constexpr const char* kGraceSeconds = "1";
-constexpr std::size_t kErrorLimit = 1000;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ Result<std::string> systemMTRReport(const Context& context, const Address& targe
   // why on standard error alone.
   if (trimSpace(run.standardOutput).empty()) {
     auto reason = trimSpace(run.standardError);
-    if (!reason.empty()) return fail(limitCodePoints(reason, kErrorLimit));
+    if (!reason.empty()) return fail(limitCodePoints(reason, kErrorTextLimit));
   }
   return std::move(run.standardOutput);
 }

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "json.h"
+#include "checks.h"
 #include "text.h"
 
 namespace vexal {
 
 namespace {
 
-constexpr std::size_t kErrorLimit = 1000;
 constexpr double kNoReplyLoss = 100;
 constexpr std::string_view kNotFound = "Install mtr and add its directory to PATH.";
 constexpr std::string_view kUnreadable = "mtr did not return a JSON hop report.";
@@ -60,9 +60,9 @@ std::string failureText(const Error& error, const Context& budget) {
   if (auto reason = budget.err()) return reason->text();
   if (const Error* exit = error.find(ErrorKind::exitStatus)) {
     auto message = trimSpace(exit->detail());
-    if (!message.empty()) return limitCodePoints(message, kErrorLimit);
+    if (!message.empty()) return limitCodePoints(message, kErrorTextLimit);
   }
-  return limitCodePoints(error.text(), kErrorLimit);
+  return limitCodePoints(error.text(), kErrorTextLimit);
 }
 
 }  // namespace
