@@ -1,0 +1,88 @@
+#include "check_sequence.h"
+
+#include <cstdio>
+
+#include "checks.h"
+#include "minecraft.h"
+#include "route.h"
+#include "text.h"
+
+namespace vexal {
+
+namespace {
+
+constexpr char kRunning[] = "Running\u2026";
+constexpr char kFailed[] = "Failed";
+
+std::string formatted(const char* format, double first, double second = 0) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, first, second);
+  return buffer;
+}
+
+}  // namespace
+
+nodeCheckers nodeCheckers::real() {
+  return {
+      .resolve = [](const Context& context,
+                    std::string_view host) { return resolveNode(context, host); },
+      .route = [](const Context& context,
+                  const Address& target) { return runMTR(context, target); },
+      .tcp = checkTCP,
+      .minecraft = checkMinecraft,
+  };
+}
+
+std::string routeSummary(const mtrCheck& check) {
+  if (check.OK) {
+    return formatted("%.1f ms \u00b7 %.0f%% loss", check.AverageMS.value_or(0),
+                     check.LossPercent.value_or(0));
+  }
+  return check.Hops ? "No reply" : kFailed;
+}
+
+std::string connectionSummary(const connectionCheck& check) {
+  return check.OK ? formatted("%.1f ms", check.LatencyMS.value_or(0)) : kFailed;
+}
+
+nodeChecks checkNode(const Context& context, const node& entry, const stageCallback& report,
+                     const nodeCheckers& checkers) {
+  nodeChecks checks{.Node = entry.Name};
+  report({0, kRunning, {}});
+  auto address = checkers.resolve(context, entry.Host);
+  if (!address) {
+    const auto error = limitCodePoints("Resolve node: " + address.error().text(), kErrorTextLimit);
+    checks.MTR.Error = checks.TCP.Error = checks.MC.Error = error;
+    report({0, "DNS failed", checks.MTR});
+    report({1, "DNS failed", checks.TCP});
+    report({2, "DNS failed", checks.MC});
+    return checks;
+  }
+  checks.Address = addressText(*address);
+
+  checks.MTR = checkers.route(context, *address);
+  report({0, routeSummary(checks.MTR), checks.MTR});
+
+  report({1, kRunning, {}});
+  checks.TCP = checkers.tcp(context, *address);
+  report({1, connectionSummary(checks.TCP), checks.TCP});
+
+  report({2, kRunning, {}});
+  checks.MC = checkers.minecraft(context, *address, entry.Host);
+  report({2, connectionSummary(checks.MC), checks.MC});
+  return checks;
+}
+
+std::vector<nodeChecks> checkNodes(const Context& context, const std::vector<node>& nodes,
+                                   const progressCallback& report, const nodeCheckers& checkers) {
+  std::vector<nodeChecks> results;
+  for (std::size_t index = 0; index < nodes.size(); ++index) {
+    if (context.done()) break;
+    results.push_back(checkNode(
+        context, nodes[index], [&](const checkUpdate& update) { report(index, update); },
+        checkers));
+  }
+  return results;
+}
+
+}  // namespace vexal
