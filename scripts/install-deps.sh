@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libzip-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
-  mtr-tiny zip
+  mtr-tiny
 )
 
 missing=()
