@@ -7,8 +7,8 @@
 
 #include "error.h"
 
-// Temporary directories and files created new. One implementation per platform:
-// temp_files_posix.cpp, temp_files_windows.cpp.
+// Temporary directories and files created new. What the system does lives in one file per
+// platform: temp_files_posix.cpp, temp_files_windows.cpp.
 namespace vexal {
 
 // A new directory in `parent` named `prefix` followed by a random suffix, readable by its
@@ -36,6 +36,9 @@ class exclusiveFile {
   exclusiveFile(std::filesystem::path path, std::intptr_t handle)
       : path_(std::move(path)), handle_(handle) {}
   void release();
+
+  // No descriptor, and INVALID_HANDLE_VALUE on Windows.
+  static constexpr std::intptr_t kClosed = -1;
 
   std::filesystem::path path_;
   std::intptr_t handle_;  // a descriptor, or a Windows handle

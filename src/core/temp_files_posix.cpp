@@ -12,8 +12,6 @@ namespace vexal {
 
 namespace {
 
-constexpr std::intptr_t kClosed = -1;
-
 Error fileError(std::string_view operation, const std::filesystem::path& path, int error) {
   return Error(std::string(operation) + " " + pathText(path) + ": " +
                std::generic_category().message(error));
@@ -33,22 +31,6 @@ Result<exclusiveFile> exclusiveFile::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
   if (fd < 0) return fail(fileError("open", path, errno));
   return exclusiveFile(path, fd);
-}
-
-exclusiveFile::exclusiveFile(exclusiveFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kClosed)) {}
-
-exclusiveFile& exclusiveFile::operator=(exclusiveFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, kClosed);
-  }
-  return *this;
-}
-
-exclusiveFile::~exclusiveFile() {
-  release();
 }
 
 void exclusiveFile::release() {

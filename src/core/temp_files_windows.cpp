@@ -11,7 +11,6 @@ namespace vexal {
 
 namespace {
 
-const std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 constexpr int kDirectoryAttempts = 100;
 
 Error fileError(std::string_view operation, const std::filesystem::path& path, DWORD error) {
@@ -44,22 +43,6 @@ Result<exclusiveFile> exclusiveFile::create(const std::filesystem::path& path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(fileError("open", path, ::GetLastError()));
   return exclusiveFile(path, reinterpret_cast<std::intptr_t>(handle));
-}
-
-exclusiveFile::exclusiveFile(exclusiveFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kClosed)) {}
-
-exclusiveFile& exclusiveFile::operator=(exclusiveFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, kClosed);
-  }
-  return *this;
-}
-
-exclusiveFile::~exclusiveFile() {
-  release();
 }
 
 void exclusiveFile::release() {
