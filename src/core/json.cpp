@@ -620,6 +620,36 @@ Writer& Writer::raw(std::string_view json) {
   return *this;
 }
 
+void writeValue(Writer& writer, const Value& value) {
+  switch (value.kind) {
+    case Kind::null:
+      writer.null();
+      return;
+    case Kind::boolean:
+      writer.boolean(value.boolean);
+      return;
+    case Kind::number:
+      writer.raw(value.text);
+      return;
+    case Kind::string:
+      writer.string(value.text);
+      return;
+    case Kind::array:
+      writer.beginArray();
+      for (const auto& element : value.elements) writeValue(writer, element);
+      writer.endArray();
+      return;
+    case Kind::object:
+      writer.beginObject();
+      for (const auto& [name, member] : value.members) {
+        writer.key(name);
+        writeValue(writer, member);
+      }
+      writer.endObject();
+      return;
+  }
+}
+
 Result<std::string> Writer::finish() && {
   if (error_) return fail(*error_);
   return std::move(out_);

@@ -108,6 +108,9 @@ class Writer {
   std::optional<Error> error_;
 };
 
+// Writes a value read by parse(): members in their order, numbers as their tokens.
+void writeValue(Writer& writer, const Value& value);
+
 // Appends `text` as a JSON string with the wire's escapes.
 void appendQuoted(std::string& out, std::string_view text);
 // Appends `value` in the wire's number form; false when it is not finite.

@@ -1,6 +1,7 @@
 #include "mtr_unix.h"
 
 #include "checks.h"
+#include "json.h"
 #include "text.h"
 
 namespace vexal {
@@ -12,6 +13,23 @@ constexpr const char* kProbes = "8";
 // How long mtr waits for late replies after the last probe. mtr 0.95 waits at least one
 // whole interval whatever is asked, so one second costs nothing over the least.
 constexpr const char* kGraceSeconds = "1";
+
+// mtr names the local machine in report.mtr.src; the report is published with the results,
+// and the machine's name is nobody else's business.
+std::string withoutSourceHost(std::string report) {
+  auto document = json::parse(report);
+  if (!document) return report;
+  for (auto& [name, section] : document->members) {
+    if (!json::nameEquals(name, "report") || section.kind != json::Kind::object) continue;
+    for (auto& [sectionName, run] : section.members) {
+      if (!json::nameEquals(sectionName, "mtr")) continue;
+      std::erase_if(run.members, [](const auto& member) { return member.first == "src"; });
+    }
+  }
+  json::Writer writer;
+  json::writeValue(writer, *document);
+  return std::move(writer).finish().value_or(std::move(report));
+}
 
 }  // namespace
 
@@ -28,7 +46,7 @@ Result<std::string> systemMTRReport(const Context& context, const Address& targe
     auto reason = trimSpace(run.standardError);
     if (!reason.empty()) return fail(limitCodePoints(reason, kErrorTextLimit));
   }
-  return std::move(run.standardOutput);
+  return withoutSourceHost(std::move(run.standardOutput));
 }
 
 }  // namespace vexal

@@ -69,42 +69,12 @@ Result<const json::Value*> requireObject(const json::Value& object, std::string_
   return value;
 }
 
-void writeValue(json::Writer& writer, const json::Value& value) {
-  switch (value.kind) {
-    case json::Kind::null:
-      writer.null();
-      break;
-    case json::Kind::boolean:
-      writer.boolean(value.boolean);
-      break;
-    case json::Kind::number:
-      writer.raw(value.text);
-      break;
-    case json::Kind::string:
-      writer.string(value.text);
-      break;
-    case json::Kind::array:
-      writer.beginArray();
-      for (const auto& element : value.elements) writeValue(writer, element);
-      writer.endArray();
-      break;
-    case json::Kind::object:
-      writer.beginObject();
-      for (const auto& [name, element] : value.members) {
-        writer.key(name);
-        writeValue(writer, element);
-      }
-      writer.endObject();
-      break;
-  }
-}
-
 Result<void> readReport(const json::Value& object, std::string_view where, std::string& out) {
   const auto* value = memberNamed(object, "report");
   if (!value || value->isNull()) return {};
   if (value->kind != json::Kind::object) return invalid(at(where, "report"), "must be an object");
   json::Writer writer;
-  writeValue(writer, *value);
+  json::writeValue(writer, *value);
   auto text = std::move(writer).finish();
   if (!text) return invalid(at(where, "report"), "cannot be kept");
   out = std::move(*text);

@@ -223,7 +223,8 @@ TEST(SystemMTR, MeasuresTheRouteToLoopback) {
   EXPECT_GE(*check.Hops, 1);
   EXPECT_EQ(check.LossPercent, 0);
   EXPECT_TRUE(check.AverageMS);
-  EXPECT_NE(check.Report.find(R"("dst": "127.0.0.1")"), std::string::npos) << check.Report;
+  EXPECT_NE(check.Report.find(R"("dst":"127.0.0.1")"), std::string::npos) << check.Report;
+  EXPECT_EQ(check.Report.find(R"("src")"), std::string::npos) << "the local host name stays here";
 }
 
 TEST(SystemMTR, MissingFromPath) {
@@ -260,7 +261,7 @@ TEST_F(SystemMTRStandIn, ArgumentsAndEnvironment) {
   for (const auto& [target, family] : targets) {
     auto report = run(body, target, {"MONITOR_AGENT_TOKEN=secret", "monitor_agent_token=secret"});
     ASSERT_TRUE(report) << report.error().text();
-    EXPECT_EQ(*report, "{}\n");
+    EXPECT_EQ(*report, "{}");
     EXPECT_EQ(readFile(records_ / "arguments"),
               std::string("--json\n-n\n-c\n8\n-G\n1\n") + family + "\n" + target + "\n");
     EXPECT_EQ(readFile(records_ / "environment"),
@@ -279,7 +280,10 @@ TEST_F(SystemMTRStandIn, JudgedByStandardOutput) {
        true},
       {"echo '  ' ; echo 'mtr: no permission' >&2", "mtr: no permission", true},
       {"exit 0", "", false},
-      {"echo '{}'; echo 'warning' >&2", "{}\n", false},
+      {"echo '{}'; echo 'warning' >&2", "{}", false},
+      {R"(echo '{"report": {"mtr": {"src": "my-laptop", "dst": "127.0.0.1"}, "hubs": [{"Avg": 0.10}]}}')",
+       R"({"report":{"mtr":{"dst":"127.0.0.1"},"hubs":[{"Avg":0.10}]}})", false},
+      {"echo 'not json'", "not json\n", false},
       {"echo 'usage' >&2; exit 1", "exit status 1", true},
   };
   for (const auto& c : cases) {
