@@ -320,8 +320,9 @@ void monitorUI::showProgress(std::size_t index, const checkUpdate& update, const
                              std::size_t count) {
   rows[index][static_cast<std::size_t>(update.stage)] = update;
   model_->cellChanged(static_cast<int>(index), update.stage + 1);
-  status->setText(
-      QString::fromUtf8("Checking %1 (%2 of %3)\u2026").arg(name).arg(index + 1).arg(count));
+  // One pass of substitution, so that a "%2" in a node's name stays as it is.
+  status->setText(QString::fromUtf8("Checking %1 (%2 of %3)\u2026")
+                      .arg(name, QString::number(index + 1), QString::number(count)));
 }
 
 void monitorUI::send(std::string runID, std::vector<nodeChecks> results) {

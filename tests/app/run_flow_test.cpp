@@ -267,7 +267,7 @@ class RunFlowTest : public QObject {
     MonitorServer server(
         {nodeList(kAlpha),
          nodeList(R"([{"name":"Charlie","ip":"127.0.0.3"},)"
-                  R"({"name":"Delta","ip":"::1"},{"name":"Echo","ip":"x.invalid"}])")},
+                  R"({"name":"Delta","ip":"::1"},{"name":"Echo %2","ip":"x.invalid"}])")},
         {kUploaded});
     auto client = server.client();
     monitorUI ui(client);
@@ -292,11 +292,11 @@ class RunFlowTest : public QObject {
              "Refreshing nodes" + kEllipsis + " | " +
                  QString::fromUtf8("Charlie \u00b7 127.0.0.3, Queued, Queued, Queued, "
                                    "Delta \u00b7 ::1, Queued, Queued, Queued, "
-                                   "Echo \u00b7 x.invalid, Queued, Queued, Queued"));
+                                   "Echo %2 \u00b7 x.invalid, Queued, Queued, Queued"));
     QCOMPARE(seen.at(1), "Refreshing nodes" + kEllipsis);
     // Three nodes: one start and one end for each stage, or one start and three ends.
     QCOMPARE(seen.size(), 1 + 6 + 6 + 4);
-    QCOMPARE(seen.last(), "Checking Echo (3 of 3)" + kEllipsis);
+    QCOMPARE(seen.last(), "Checking Echo %2 (3 of 3)" + kEllipsis);
     ui.workers.wait();
   }
 
