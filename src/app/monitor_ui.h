@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "check_sequence.h"
 #include "client.h"
 #include "context.h"
 #include "node_table_model.h"
@@ -44,7 +45,17 @@ class monitorUI : public QObject {
   // Rebuilds `rows` for `nodes`, every check "Queued".
   void resetRows();
 
+  // The start button: loads the nodes, refuses without a token, retries the pending upload,
+  // or starts a fresh run.
   void onStart();
+  // Uploads one run on the calling worker and shows the outcome.
+  void send(std::string runID, std::vector<nodeChecks> results);
+  // Puts the report link on the clipboard.
+  void onCopyLink();
+  // Asks before dropping the pending upload.
+  void onDiscard();
+  // Opens what lies behind a table cell, and clears the selection at once.
+  void showDetails(int row, int column);
 
   // Runs `function` later on the main thread, after everything posted before it; callable
   // from any thread, never waits.
@@ -66,12 +77,19 @@ class monitorUI : public QObject {
   std::vector<checkRow> rows;
   std::shared_ptr<const upload> pending;
   waitGroup workers;
+  // The checks a run performs; tests put in their own.
+  nodeCheckers checkers = nodeCheckers::real();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void runChecks(const nodeCheckers& stages);
+  void showProgress(std::size_t index, const checkUpdate& update, const QString& name,
+                    std::size_t count);
+
   nodeTableModel* model_ = nullptr;
+  QString reportLink_;
 };
 
 }  // namespace vexal::app
