@@ -1,5 +1,6 @@
 #include "address.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace vexal {
@@ -176,6 +177,25 @@ std::string connectionTarget(const Address& address, std::uint16_t port) {
   auto host = addressText(address);
   if (address.isV6()) host = "[" + host + "]";
   return host + ":" + std::to_string(port);
+}
+
+std::optional<targetParts> parseConnectionTarget(std::string_view target) {
+  const auto colon = target.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto host = target.substr(0, colon);
+  const auto portText = target.substr(colon + 1);
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  targetParts parts;
+  const auto [end, ec] =
+      std::from_chars(portText.data(), portText.data() + portText.size(), parts.port);
+  if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size()) {
+    return std::nullopt;
+  }
+  auto address = parseAddress(host);
+  if (!address || address->isV6() != bracketed) return std::nullopt;
+  parts.address = *address;
+  return parts;
 }
 
 bool isLoopback(const Address& address) {

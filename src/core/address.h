@@ -41,6 +41,13 @@ std::string addressText(const Address& address);
 // "192.0.2.1:25565", or "[2001:db8::1%eth0]:25565".
 std::string connectionTarget(const Address& address, std::uint16_t port);
 
+// The address and port of a connection target: the reverse of connectionTarget.
+struct targetParts {
+  Address address;
+  std::uint16_t port = 0;
+};
+std::optional<targetParts> parseConnectionTarget(std::string_view target);
+
 // 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104; an address with a zone is not loopback.
 bool isLoopback(const Address& address);
 

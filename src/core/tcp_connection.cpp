@@ -19,28 +19,11 @@ using boost::system::error_code;
 
 Result<tcp::endpoint> endpointOf(std::string_view target) {
   auto parts = parseConnectionTarget(target);
-  if (!parts) return fail(parts.error());
+  if (!parts) return fail("invalid connection target " + std::string(target));
   error_code ec;
   auto address = asio::ip::make_address(addressText(parts->address), ec);
   if (ec) return fail(ec.message());
   return tcp::endpoint(address, parts->port);
-}
-
-Result<targetParts> parseConnectionTarget(std::string_view target) {
-  auto invalid = [&] { return fail("invalid connection target " + std::string(target)); };
-  auto colon = target.rfind(':');
-  if (colon == std::string_view::npos) return invalid();
-  auto host = target.substr(0, colon);
-  auto portText = target.substr(colon + 1);
-  bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-  if (bracketed) host = host.substr(1, host.size() - 2);
-  targetParts parts;
-  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), parts.port);
-  if (ec != std::errc() || end != portText.data() + portText.size()) return invalid();
-  auto address = parseAddress(host);
-  if (!address || address->isV6() != bracketed) return invalid();
-  parts.address = *address;
-  return parts;
 }
 
 struct tcpConnection::state {

@@ -12,13 +12,6 @@
 
 namespace vexal {
 
-// The address and port of a connection target: the reverse of connectionTarget.
-struct targetParts {
-  Address address;
-  std::uint16_t port = 0;
-};
-Result<targetParts> parseConnectionTarget(std::string_view target);
-
 // A TCP connection whose every blocking step is bounded by one context: a step ends when it
 // completes, when the context's deadline passes, or at once when the context ends, which
 // closes the connection. The destructor closes it on every way out.

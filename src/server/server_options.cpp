@@ -27,22 +27,10 @@ struct fileDescriptor {
 }  // namespace
 
 Result<serverOptions> parseListenAddress(std::string_view text, serverOptions options) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return fail(std::string(kListenError));
-  auto host = text.substr(0, colon);
-  const auto port = text.substr(colon + 1);
-  const bool bracketed = host.starts_with('[') && host.ends_with(']');
-  if (bracketed) host = host.substr(1, host.size() - 2);
-  const auto address = parseAddress(host);
-  if (!address || address->isV6() != bracketed) return fail(std::string(kListenError));
-
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-    return fail(std::string(kListenError));
-  }
-  options.listenHost = std::string(host);
-  options.listenPort = static_cast<std::uint16_t>(value);
+  const auto target = parseConnectionTarget(text);
+  if (!target) return fail(std::string(kListenError));
+  options.listenHost = addressText(target->address);
+  options.listenPort = target->port;
   return options;
 }
 
