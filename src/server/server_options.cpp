@@ -1,7 +1,6 @@
 #include "server_options.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include <fcntl.h>
