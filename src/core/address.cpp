@@ -3,18 +3,13 @@
 #include <charconv>
 #include <cstdio>
 
+#include "text.h"
+
 namespace vexal {
 
 namespace {
 
 constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Four decimal parts of 0 to 255 without leading zeros.
 bool parseIPv4(std::string_view text, std::uint8_t* out) {
@@ -46,8 +41,8 @@ bool parseIPv6(std::string_view text, std::array<std::uint8_t, 16>& out) {
   while (!text.empty() && i < 16) {
     std::size_t length = 0;
     int group = 0;
-    while (length < text.size() && length < 5 && hexValue(text[length]) >= 0) {
-      group = group * 16 + hexValue(text[length]);
+    while (length < text.size() && length < 5 && hexDigitValue(text[length]) >= 0) {
+      group = group * 16 + hexDigitValue(text[length]);
       ++length;
     }
     if (length == 0 || length > 4) return false;

@@ -15,17 +15,6 @@ constexpr int kMaxDepth = 1000;
 bool isJSONSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view input) : in_(input) {}
@@ -145,7 +134,7 @@ class Parser {
     if (in_.size() - pos_ < 4) return false;
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      int digit = hexDigit(in_[pos_ + i]);
+      int digit = hexDigitValue(in_[pos_ + i]);
       if (digit < 0) return false;
       out = out * 16 + static_cast<char32_t>(digit);
     }
@@ -238,7 +227,7 @@ class Parser {
     const auto start = pos_;
     const auto digits = [&] {
       const auto from = pos_;
-      while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
+      while (pos_ < in_.size() && isASCIIDigit(in_[pos_])) ++pos_;
       return pos_ > from;
     };
     if (pos_ < in_.size() && in_[pos_] == '-') ++pos_;

@@ -12,28 +12,9 @@ namespace {
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Characters a host may hold as they are (RFC 3986 reg-name, IP literals and a port).
 bool isHostCharacter(char c) {
-  if (isAlpha(c) || isDigit(c) || static_cast<unsigned char>(c) >= 0x80) return true;
+  if (isAlpha(c) || isASCIIDigit(c) || static_cast<unsigned char>(c) >= 0x80) return true;
   switch (c) {
     case '-':
     case '_':
@@ -72,7 +53,7 @@ std::optional<std::string> unescape(std::string_view text, Component component) 
     const char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+      const int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       if (component == Component::host && high < 8 && text.substr(i, 3) != "%25") {
         return std::nullopt;
@@ -92,7 +73,7 @@ bool isOptionalPort(std::string_view colonPort) {
   if (colonPort.empty()) return true;
   if (colonPort.front() != ':') return false;
   for (char c : colonPort.substr(1)) {
-    if (!isDigit(c)) return false;
+    if (!isASCIIDigit(c)) return false;
   }
   return true;
 }
@@ -156,7 +137,7 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
     if (isAlpha(c)) continue;
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (isASCIIDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }

@@ -34,4 +34,12 @@ std::string_view trimSpace(std::string_view text);
 // The fields of `text` separated by runs of Unicode white space.
 std::vector<std::string_view> splitFields(std::string_view text);
 
+// Protocol texts, where digits and letter case are ASCII's alone.
+inline bool isASCIIDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+// The value of a hexadecimal digit, or -1.
+int hexDigitValue(char c);
+std::string asciiLower(std::string_view text);
+
 }  // namespace vexal

@@ -22,10 +22,6 @@ constexpr std::array<std::string_view, 7> kStatistics = {"Loss%", "Snt",  "Last"
                                                          "Best",  "Wrst", "StDev"};
 constexpr double kMaxLossPercent = 100;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 std::string joinFields(const std::vector<std::string_view>& fields, std::size_t from,
                        std::size_t to) {
   std::string joined;
@@ -57,7 +53,7 @@ std::optional<std::int64_t> hopNumber(std::string_view field) {
   field.remove_suffix(1);
   auto digits = field;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::ranges::all_of(digits, isDigit)) return std::nullopt;
+  if (digits.empty() || !std::ranges::all_of(digits, isASCIIDigit)) return std::nullopt;
   if (field.front() == '+') field.remove_prefix(1);
   std::int64_t number = 0;
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
@@ -73,7 +69,7 @@ std::optional<double> decimalValue(std::string_view text) {
     if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
   };
   const auto skipDigits = [&] {
-    auto count = std::ranges::find_if_not(rest, isDigit) - rest.begin();
+    auto count = std::ranges::find_if_not(rest, isASCIIDigit) - rest.begin();
     rest.remove_prefix(static_cast<std::size_t>(count));
     return count;
   };

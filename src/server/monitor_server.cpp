@@ -16,6 +16,7 @@
 #include "report_page.h"
 #include "run_store.h"
 #include "secrets.h"
+#include "text.h"
 #include "upload_reader.h"
 
 namespace vexal::server {
@@ -80,14 +81,6 @@ std::string statusText(int status) {
     default:
       return "HTTP error " + std::to_string(status);
   }
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The media type of a Content-Type value, without parameters, in lower case.

@@ -6,16 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text.h"
+
 namespace vexal::server {
 
 namespace {
 
 constexpr std::string_view kBase64URL =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -32,9 +30,7 @@ bool constantTimeEquals(std::string_view given, std::string_view expected) {
 bool bearerTokenMatches(std::string_view authorization, std::string_view token) {
   constexpr std::string_view kScheme = "bearer";
   if (token.empty() || authorization.size() <= kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (asciiLower(authorization[i]) != kScheme[i]) return false;
-  }
+  if (asciiLower(authorization.substr(0, kScheme.size())) != kScheme) return false;
   auto credentials = authorization.substr(kScheme.size());
   if (credentials.front() != ' ') return false;
   while (!credentials.empty() && credentials.front() == ' ') credentials.remove_prefix(1);
