@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <QWidget>
 
 #include <iostream>
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   QApplication application(applicationArgc, argv);
   QGuiApplication::setDesktopFileName(QString::fromUtf8(vexal::build::kAppID));
   QCoreApplication::setApplicationName(QString::fromStdString(program));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vexal-monitor.png")));
   vexal::app::applyDarkTheme(application);
 
   vexal::app::monitorUI ui(*client);

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a clean build directory, build/package: installs what is
+# missing, configures a release build with Debian's hardening flags, makes the .deb with CPack
+# and checks it with lintian. Arguments go to CMake, for example the release's settings:
+#   bash scripts/package.sh -DMONITOR_DEFAULT_ORIGIN=https://… -DMONITOR_DEFAULT_TOKEN=…
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+# dpkg-shlibdeps (dpkg-dev) and file let CPack name the libraries the programs need.
+packages=(dpkg-dev file lintian)
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing packages: ${missing[*]}; run this script as root, or install them with apt-get." >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]}…"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+build=build/package
+rm -rf "$build"
+# The files CPack packs take their modes from the install rules; the directories it makes
+# take them from the umask.
+umask 022
+
+# CMake reads no CPPFLAGS, so the preprocessor's hardening (_FORTIFY_SOURCE) rides on CXXFLAGS.
+export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMONITOR_BUILD_TESTS=OFF "$@" >/dev/null
+cmake --build "$build"
+(cd "$build" && cpack -G DEB >/dev/null)
+
+deb=$(find "$build" -maxdepth 1 -name '*.deb' -print -quit)
+echo
+echo "$deb: $(du -k "$deb" | cut -f1) KiB packed, $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+echo
+echo "lintian:"
+lintian --fail-on error --display-info "$deb"
+echo "lintian found no errors."
