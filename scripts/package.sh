@@ -32,7 +32,9 @@ rm -rf "$build"
 # take them from the umask.
 umask 022
 
-# CMake reads no CPPFLAGS, so the preprocessor's hardening (_FORTIFY_SOURCE) rides on CXXFLAGS.
+# All of Debian's hardening, immediate binding included. CMake reads no CPPFLAGS, so the
+# preprocessor's part (_FORTIFY_SOURCE) rides on CXXFLAGS.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMONITOR_BUILD_TESTS=OFF "$@" >/dev/null
