@@ -27,17 +27,18 @@ TEST(Context, CancelGivesItsTextAndReachesChildren) {
 }
 
 TEST(Context, DeadlineGivesItsTextAndTheFirstReasonWins) {
-  auto budget = vexal::withTimeout(Context::background(), 20ms);
+  // Budgets long enough that a busy machine cannot let one run out before the next line.
+  auto budget = vexal::withTimeout(Context::background(), 300ms);
   EXPECT_FALSE(budget.context().done());
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(budget.context().waitUntil(Clock::now() + 30s));
   budget.cancel();  // too late: the deadline came first
   ASSERT_TRUE(budget.context().err());
   EXPECT_EQ(budget.context().err()->text(), "context deadline exceeded");
   EXPECT_EQ(budget.context().err()->kind(), ErrorKind::deadlineExceeded);
 
-  auto canceled = vexal::withTimeout(Context::background(), 20ms);
+  auto canceled = vexal::withTimeout(Context::background(), 300ms);
   canceled.cancel();
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(400ms);  // past the deadline, which must not take over
   EXPECT_EQ(canceled.context().err()->text(), "context canceled");
 }
 
