@@ -142,8 +142,10 @@ Result<upload> readRunBody(std::string_view body) {
 Result<upload> readRunFile(const std::filesystem::path& path) {
   const auto where = pathText(path);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    if (error) return fail(where + ": " + error.message());
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return fail(where + ": no such file");
+  if (error) return fail(where + ": " + error.message());
+  if (!std::filesystem::is_regular_file(status)) {
     return fail(where + ": not a saved run: not a regular file");
   }
   const auto size = std::filesystem::file_size(path, error);
