@@ -11,6 +11,7 @@ namespace {
 
 constexpr auto kTickInterval = std::chrono::milliseconds(200);
 constexpr char kRunning[] = "Running\u2026";
+constexpr char kRunningLower[] = "running\u2026";
 constexpr char kSeparator[] = " \u00b7 ";
 
 std::size_t codePointCount(std::string_view text) {
@@ -33,11 +34,6 @@ std::string_view stageName(int stage) {
     default:
       return "Minecraft";
   }
-}
-
-std::string nodeLabel(std::size_t index, std::size_t count, std::string_view name) {
-  return "node " + std::to_string(index + 1) + " of " + std::to_string(count) + kSeparator +
-         printableText(name);
 }
 
 std::string secondsText(Clock::duration elapsed) {
@@ -78,7 +74,8 @@ void progressReporter::update(std::size_t index, std::size_t count, std::string_
                               const checkUpdate& event) {
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
-  node_ = nodeLabel(index, count, name);
+  lead_ = "node " + std::to_string(index + 1) + " of " + std::to_string(count) + kSeparator;
+  name_ = printableText(name);
   stage_ = stageName(event.stage);
   if (event.summary == kRunning) {
     stageRunning_ = true;
@@ -92,13 +89,13 @@ void progressReporter::update(std::size_t index, std::size_t count, std::string_
   const auto elapsed = stageRunning_ ? now - started_ : Clock::duration::zero();
   stageRunning_ = false;
   started_ = now;
+  const std::string finished = kSeparator + stage_ + kSeparator + event.summary;
   if (columns_ > 0) {
-    step_ = node_ + kSeparator + stage_ + kSeparator + event.summary;
-    drawLocked();
+    writeLineLocked(lead_, name_, finished);
     return;
   }
-  std::fprintf(stream_, "%s%s%s%s%s%s%s\n", node_.c_str(), kSeparator, stage_.c_str(),
-               kSeparator, event.summary.c_str(), kSeparator, secondsText(elapsed).c_str());
+  std::fprintf(stream_, "%s%s%s%s%s\n", lead_.c_str(), name_.c_str(), finished.c_str(), kSeparator,
+               secondsText(elapsed).c_str());
   std::fflush(stream_);
 }
 
@@ -107,7 +104,7 @@ void progressReporter::finish() {
   step_.clear();
   stageRunning_ = false;
   if (columns_ > 0 && shownWidth_ > 0) {
-    writeLineLocked({});
+    writeLineLocked({}, {}, {});
     std::fputs("\r", stream_);
     std::fflush(stream_);
     shownWidth_ = 0;
@@ -115,20 +112,30 @@ void progressReporter::finish() {
 }
 
 void progressReporter::drawLocked() {
-  std::string line = step_;
   if (stageRunning_) {
-    line = node_ + kSeparator + stage_ + " " + kRunning + kSeparator +
-           secondsText(Clock::now() - started_);
+    writeLineLocked(lead_, name_,
+                    kSeparator + stage_ + " " + kRunningLower + kSeparator +
+                        secondsText(Clock::now() - started_));
+  } else {
+    writeLineLocked(step_, {}, {});
   }
-  writeLineLocked(line);
 }
 
-void progressReporter::writeLineLocked(const std::string& text) {
+void progressReporter::writeLineLocked(const std::string& lead, const std::string& name,
+                                       const std::string& tail) {
   // One column is kept free: a line that fills the width wraps on some terminals, and "\r"
   // then returns to the wrong line.
   const auto width = static_cast<std::size_t>(columns_ > 1 ? columns_ - 1 : 1);
-  std::string line = codePointCount(text) > width ? limitCodePoints(text, width - 1) + "\u2026"
-                                                  : text;
+  const auto fixed = codePointCount(lead) + codePointCount(tail);
+  std::string line;
+  if (fixed + codePointCount(name) <= width) {
+    line = lead + name + tail;
+  } else if (fixed + 1 < width) {
+    // The node's name gives way first, so that its position, stage and time stay in view.
+    line = lead + limitCodePoints(name, width - fixed - 1) + "\u2026" + tail;
+  } else {
+    line = limitCodePoints(lead + name + tail, width - 1) + "\u2026";
+  }
   const auto shown = codePointCount(line);
   if (shown < shownWidth_) line.append(shownWidth_ - shown, ' ');
   std::fprintf(stream_, "\r%s", line.c_str());

@@ -33,7 +33,8 @@ class progressReporter {
 
  private:
   void drawLocked();
-  void writeLineLocked(const std::string& text);
+  // Writes lead, name and tail over the live line, cutting the name first when it is too wide.
+  void writeLineLocked(const std::string& lead, const std::string& name, const std::string& tail);
   void tick();
 
   std::FILE* stream_;
@@ -43,7 +44,8 @@ class progressReporter {
   bool stopping_ = false;
   // The live line: a step's text, or the running stage of a node.
   std::string step_;
-  std::string node_;
+  std::string lead_;  // "node 2 of 3 · "
+  std::string name_;
   std::string stage_;
   Clock::time_point started_ = Clock::now();
   bool stageRunning_ = false;
@@ -53,9 +55,6 @@ class progressReporter {
 
 // "MTR", "TCP" or "Minecraft".
 std::string_view stageName(int stage);
-
-// "node 2 of 3 · Demo Node Bravo"
-std::string nodeLabel(std::size_t index, std::size_t count, std::string_view name);
 
 // Seconds with one decimal: "8.3 s".
 std::string secondsText(Clock::duration elapsed);

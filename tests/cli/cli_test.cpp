@@ -256,16 +256,23 @@ TEST(Progress, OneLiveLineFittedToTheTerminalAndClearedAtTheEnd) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   {
-    progressReporter progress(stream, 30);
+    progressReporter progress(stream, 50);
     progress.update(0, 3, "A node with a very long name indeed", {0, "Running\u2026", {}});
+    progress.update(0, 3, "A node with a very long name indeed", {0, "Failed", mtrCheck{}});
     progress.finish();
   }
   const auto text = streamText(stream);
   std::fclose(stream);
-  EXPECT_EQ(text.find("\rnode 1 of 3 \u00b7 A node with a \u2026"), 0u) << text;
+  // The name gives way, so that the position, the stage and the time stay in view.
+  const std::string running =
+      "\rnode 1 of 3 \u00b7 A node with\u2026 \u00b7 MTR running\u2026 \u00b7 0.0 s";
+  EXPECT_EQ(text.find(running), 0u) << text;
+  EXPECT_NE(text.find("\rnode 1 of 3 \u00b7 A node with a very \u2026 \u00b7 MTR \u00b7 Failed"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   // The last thing written blanks the line and returns to its start.
-  EXPECT_EQ(text.substr(text.size() - 31), "\r" + std::string(29, ' ') + "\r") << text;
+  EXPECT_EQ(text.substr(text.size() - 51), "\r" + std::string(49, ' ') + "\r") << text;
 }
 
 }  // namespace
