@@ -11,9 +11,11 @@ namespace {
 std::vector<commandOption> declaredOptions(std::string_view defaultOrigin) {
   return {
       serverOption(defaultOrigin),
-      {.name = "json", .help = "Print one JSON document: the run as sent and its report link",
+      {.name = "json",
+       .help = "Print one JSON document: the run as sent and its report link",
        .isSwitch = true},
-      {.name = "no-upload", .help = "Check the nodes and print the results without uploading",
+      {.name = "no-upload",
+       .help = "Check the nodes and print the results without uploading",
        .isSwitch = true},
       {.name = "upload",
        .help = "Send a run that an earlier upload saved to file, with its run id",

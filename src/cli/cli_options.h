@@ -8,12 +8,12 @@
 namespace vexal::cli {
 
 enum exitStatus : int {
-  kUploaded = 0,        // uploaded, or checked with -no-upload, or help
-  kProgramFailed = 1,   // the program itself could not work
-  kRefused = 2,         // command line, origin or -upload file refused
-  kNodesFailed = 3,     // the node list could not be loaded
-  kUploadFailed = 4,    // upload failed or unavailable: the run was saved to a file
-  kInterrupted = 130,   // SIGINT or SIGTERM, Ctrl-C or Ctrl-Break
+  kUploaded = 0,       // uploaded, or checked with -no-upload, or help
+  kProgramFailed = 1,  // the program itself could not work
+  kRefused = 2,        // command line, origin or -upload file refused
+  kNodesFailed = 3,    // the node list could not be loaded
+  kUploadFailed = 4,   // upload failed or unavailable: the run was saved to a file
+  kInterrupted = 130,  // SIGINT or SIGTERM, Ctrl-C or Ctrl-Break
 };
 
 struct cliOptions {

@@ -105,15 +105,14 @@ class session {
       std::fprintf(settings_.out, "%s\n", document->c_str());
     } else {
       std::fputs(resultTable(run.Checks).c_str(), settings_.out);
-      if (outcome.reportLink) std::fprintf(settings_.out, "\nReport: %s\n", outcome.reportLink->c_str());
+      if (outcome.reportLink)
+        std::fprintf(settings_.out, "\nReport: %s\n", outcome.reportLink->c_str());
     }
     std::fflush(settings_.out);
     return true;
   }
 
-  int interrupted() {
-    return message(kInterrupted, "Interrupted: nothing was uploaded.");
-  }
+  int interrupted() { return message(kInterrupted, "Interrupted: nothing was uploaded."); }
 
   int message(int status, const std::string& text) {
     say(text);

@@ -27,8 +27,9 @@ std::size_t codePointCount(std::string_view text) {
 
 std::string printableText(std::string_view text) {
   std::string out = toValidUTF8(text);
-  std::replace_if(out.begin(), out.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
   return out;
 }
 
@@ -42,8 +43,8 @@ std::string resultTable(const std::vector<nodeChecks>& checks) {
   std::vector<row> rows{{"Node", "Address", "MTR", "TCP :25565", "Minecraft :25565"}};
   for (const auto& entry : checks) {
     const auto cells = cellTexts(entry);
-    rows.push_back({printableText(entry.Node), entry.Address.empty() ? kNoAddress : entry.Address, cells[0],
-                    cells[1], cells[2]});
+    rows.push_back({printableText(entry.Node), entry.Address.empty() ? kNoAddress : entry.Address,
+                    cells[0], cells[1], cells[2]});
   }
   std::array<std::size_t, 5> widths{};
   for (const auto& r : rows) {

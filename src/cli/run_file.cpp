@@ -42,8 +42,7 @@ bool readRaw(const json::Value& value, std::string& field) {
   return true;
 }
 
-bool readConnectionMember(std::string_view name, const json::Value& value,
-                          connectionCheck& check) {
+bool readConnectionMember(std::string_view name, const json::Value& value, connectionCheck& check) {
   if (json::nameEquals(name, "ok")) return readFlag(value, check.OK);
   if (json::nameEquals(name, "latencyMs")) return json::readInto(value, check.LatencyMS);
   if (json::nameEquals(name, "error")) return json::readInto(value, check.Error);
@@ -112,18 +111,19 @@ Result<upload> readRunBody(std::string_view body) {
   if (!document) return notARun("the file holds no JSON document");
   upload run;
   bool haveChecks = false;
-  const bool read = json::readObject(*document, [&](std::string_view name, const json::Value& member) {
-    if (json::nameEquals(name, "id")) return json::readInto(member, run.ID);
-    if (json::nameEquals(name, "checks")) {
-      if (member.kind != json::Kind::array) return false;
-      haveChecks = true;
-      run.Checks.assign(member.elements.size(), nodeChecks{});
-      for (std::size_t i = 0; i < member.elements.size(); ++i) {
-        if (!readNodeChecks(member.elements[i], run.Checks[i])) return false;
-      }
-    }
-    return true;
-  });
+  const bool read =
+      json::readObject(*document, [&](std::string_view name, const json::Value& member) {
+        if (json::nameEquals(name, "id")) return json::readInto(member, run.ID);
+        if (json::nameEquals(name, "checks")) {
+          if (member.kind != json::Kind::array) return false;
+          haveChecks = true;
+          run.Checks.assign(member.elements.size(), nodeChecks{});
+          for (std::size_t i = 0; i < member.elements.size(); ++i) {
+            if (!readNodeChecks(member.elements[i], run.Checks[i])) return false;
+          }
+        }
+        return true;
+      });
   if (!read || document->kind != json::Kind::object) {
     return notARun("the document is no run record");
   }

@@ -128,7 +128,9 @@ std::string usageText(std::string_view program, std::span<const commandOption> o
 }
 
 commandOption serverOption(std::string_view defaultOrigin) {
-  return {.name = "server", .help = "Monitor server origin", .defaultValue = std::string(defaultOrigin)};
+  return {.name = "server",
+          .help = "Monitor server origin",
+          .defaultValue = std::string(defaultOrigin)};
 }
 
 }  // namespace vexal

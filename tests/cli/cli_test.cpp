@@ -35,25 +35,79 @@ struct optionCase {
 
 const optionCase kOptionCases[] = {
     {"None", {}, cliOptions::Outcome::run, std::string(kOrigin), false, false, "", ""},
-    {"Everything", {"-server", "http://127.0.0.1:8787", "--json", "-upload", "run.json"},
-     cliOptions::Outcome::run, "http://127.0.0.1:8787", true, false, "run.json", ""},
-    {"SwitchesWithValues", {"-json=false", "--no-upload=true"}, cliOptions::Outcome::run,
-     std::string(kOrigin), false, true, "", ""},
-    {"SwitchTakesNoNextArgument", {"--json", "false"}, cliOptions::Outcome::malformed, "", false,
-     false, "", "unexpected argument: false"},
-    {"UploadAfterEquals", {"--upload=a b.json"}, cliOptions::Outcome::run, std::string(kOrigin),
-     false, false, "a b.json", ""},
-    {"UploadEmpty", {"--upload="}, cliOptions::Outcome::malformed, "", false, false, "",
+    {"Everything",
+     {"-server", "http://127.0.0.1:8787", "--json", "-upload", "run.json"},
+     cliOptions::Outcome::run,
+     "http://127.0.0.1:8787",
+     true,
+     false,
+     "run.json",
+     ""},
+    {"SwitchesWithValues",
+     {"-json=false", "--no-upload=true"},
+     cliOptions::Outcome::run,
+     std::string(kOrigin),
+     false,
+     true,
+     "",
+     ""},
+    {"SwitchTakesNoNextArgument",
+     {"--json", "false"},
+     cliOptions::Outcome::malformed,
+     "",
+     false,
+     false,
+     "",
+     "unexpected argument: false"},
+    {"UploadAfterEquals",
+     {"--upload=a b.json"},
+     cliOptions::Outcome::run,
+     std::string(kOrigin),
+     false,
+     false,
+     "a b.json",
+     ""},
+    {"UploadEmpty",
+     {"--upload="},
+     cliOptions::Outcome::malformed,
+     "",
+     false,
+     false,
+     "",
      "flag needs an argument: -upload"},
-    {"BadSwitchValue", {"-json=yes"}, cliOptions::Outcome::malformed, "", false, false, "",
+    {"BadSwitchValue",
+     {"-json=yes"},
+     cliOptions::Outcome::malformed,
+     "",
+     false,
+     false,
+     "",
      "invalid boolean value \"yes\" for -json: parse error"},
     {"Help", {"-json", "-h"}, cliOptions::Outcome::help, "", false, false, "", ""},
-    {"AfterDoubleDash", {"--", "-json"}, cliOptions::Outcome::malformed, "", false, false, "",
+    {"AfterDoubleDash",
+     {"--", "-json"},
+     cliOptions::Outcome::malformed,
+     "",
+     false,
+     false,
+     "",
      "unexpected argument: -json"},
-    {"BothUploadSwitches", {"-upload", "run.json", "-no-upload"}, cliOptions::Outcome::malformed,
-     "", false, false, "", "-upload and -no-upload cannot be used together"},
-    {"ServerValueLikeAnOption", {"-server", "-json"}, cliOptions::Outcome::run, "-json", false,
-     false, "", ""},
+    {"BothUploadSwitches",
+     {"-upload", "run.json", "-no-upload"},
+     cliOptions::Outcome::malformed,
+     "",
+     false,
+     false,
+     "",
+     "-upload and -no-upload cannot be used together"},
+    {"ServerValueLikeAnOption",
+     {"-server", "-json"},
+     cliOptions::Outcome::run,
+     "-json",
+     false,
+     false,
+     "",
+     ""},
 };
 
 void PrintTo(const optionCase& c, std::ostream* os) {
@@ -89,8 +143,8 @@ TEST(Options, UsageListsOptionsInNameOrderWithTheServersDefault) {
             std::string::npos);
   EXPECT_EQ(usage.find("Exit status"), std::string::npos);
   const auto full = cliUsageText("vexal-monitor-cli", kOrigin, true);
-  for (const auto* line : {"  0    ", "  1    ", "  2    ", "  3    ", "  4    ", "  130  ",
-                           "MONITOR_AGENT_TOKEN"}) {
+  for (const auto* line :
+       {"  0    ", "  1    ", "  2    ", "  3    ", "  4    ", "  130  ", "MONITOR_AGENT_TOKEN"}) {
     EXPECT_NE(full.find(line), std::string::npos) << line;
   }
 }
@@ -119,11 +173,12 @@ std::string fileText(const std::filesystem::path& path) {
 // One node with every check passed and a route report, one that did not resolve.
 upload sampleRun() {
   nodeChecks alpha{.Node = "R&D \u00b7 Alpha", .Address = "127.0.0.2"};
-  alpha.MTR = {.OK = true,
-               .Hops = 1,
-               .LossPercent = 0,
-               .AverageMS = 0.1,
-               .Report = R"({"report":{"hubs":[{"Avg":0.1,"Loss%":0,"count":1,"host":"127.0.0.2"}]}})"};
+  alpha.MTR = {
+      .OK = true,
+      .Hops = 1,
+      .LossPercent = 0,
+      .AverageMS = 0.1,
+      .Report = R"({"report":{"hubs":[{"Avg":0.1,"Loss%":0,"count":1,"host":"127.0.0.2"}]}})"};
   alpha.TCP = {.OK = true, .LatencyMS = 0.4};
   alpha.MC.OK = true;
   alpha.MC.LatencyMS = 12.9;
@@ -175,17 +230,18 @@ TEST(RunFile, NeverOverwritesAndMovesOnToTheNextDirectory) {
 TEST(RunFile, AcceptsOnlyTheCompactBodyOfANamedRun) {
   const auto body = toJSON(sampleRun()).value();
   EXPECT_TRUE(readRunBody(body));
-  for (const std::string& refused : {
-           std::string("null"),
-           std::string("[]"),
-           body + "\n",
-           body.substr(0, body.size() - 1),
-           std::string(R"({"id":"5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55"})"),
-           std::string(R"({"id":"5b0e7c42-9d1a-1f3e-8a27-61c4d09e3b55","checks":[]})"),
-           std::string(R"({"id":"5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55","checks":{}})"),
-           std::string(
-               R"({"id":"5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55","checks":[{"node":"A","mtr":{"ok":"yes"},"tcp":{"ok":false},"mc":{"ok":false}}]})"),
-       }) {
+  for (
+      const std::string& refused : {
+          std::string("null"),
+          std::string("[]"),
+          body + "\n",
+          body.substr(0, body.size() - 1),
+          std::string(R"({"id":"5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55"})"),
+          std::string(R"({"id":"5b0e7c42-9d1a-1f3e-8a27-61c4d09e3b55","checks":[]})"),
+          std::string(R"({"id":"5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55","checks":{}})"),
+          std::string(
+              R"({"id":"5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55","checks":[{"node":"A","mtr":{"ok":"yes"},"tcp":{"ok":false},"mc":{"ok":false}}]})"),
+      }) {
     auto read = readRunBody(refused);
     ASSERT_FALSE(read) << refused;
     EXPECT_EQ(read.error().text().find("not a saved run: "), 0u) << read.error().text();
@@ -195,7 +251,8 @@ TEST(RunFile, AcceptsOnlyTheCompactBodyOfANamedRun) {
 TEST(Results, TableShowsTheWindowsCellTextsInAlignedColumns) {
   auto run = sampleRun();
   run.Checks.push_back({.Node = "Evil\x1b[2J\nName", .Address = "::1"});
-  run.Checks.back().MTR = {.OK = false, .Hops = 3, .Error = "Destination did not reply to MTR probes."};
+  run.Checks.back().MTR = {
+      .OK = false, .Hops = 3, .Error = "Destination did not reply to MTR probes."};
   run.Checks.back().TCP = {.OK = false, .Error = "connection refused"};
   run.Checks.back().MC = {{.OK = false, .Error = "connection refused"}};
   EXPECT_EQ(resultTable(run.Checks),
@@ -209,8 +266,9 @@ TEST(Results, DocumentHoldsTheBodyAsSentAndTheOutcome) {
   const auto run = sampleRun();
   const auto body = toJSON(run).value();
   EXPECT_EQ(resultDocument(run, {}).value(), R"({"upload":)" + body + "}");
-  EXPECT_EQ(resultDocument(run, {.reportLink = "http://127.0.0.1:8787/report/Qm7x_Lp2-Vt9"}).value(),
-            R"({"upload":)" + body + R"(,"reportLink":"http://127.0.0.1:8787/report/Qm7x_Lp2-Vt9"})");
+  EXPECT_EQ(
+      resultDocument(run, {.reportLink = "http://127.0.0.1:8787/report/Qm7x_Lp2-Vt9"}).value(),
+      R"({"upload":)" + body + R"(,"reportLink":"http://127.0.0.1:8787/report/Qm7x_Lp2-Vt9"})");
   EXPECT_EQ(resultDocument(run, {.error = "token <rejected>", .savedFile = "/tmp/r.json"}).value(),
             R"({"upload":)" + body +
                 R"(,"uploadError":"token \u003crejected\u003e","savedFile":"/tmp/r.json"})");

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -43,7 +43,8 @@ class temporaryDirectory {
 
   std::vector<std::filesystem::path> entries() const {
     std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) found.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      found.push_back(entry.path());
     return found;
   }
 
@@ -117,7 +118,7 @@ class monitorServerProgram {
 };
 
 std::unique_ptr<vexal::demo::gameResponder> responderOn(const std::string& address,
-                                                         const std::string& version) {
+                                                        const std::string& version) {
   auto responder =
       vexal::demo::gameResponder::start({.listen = address + ":25565", .version = version});
   EXPECT_TRUE(responder) << responder.error().text();
@@ -226,8 +227,9 @@ TEST(Program, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(saved[0].filename(), "vexal-monitor-run-" + run->ID + ".json");
 
-  auto again = startCLI(
-      {{"-server", server.origin(), "-upload", saved[0], "-json"}, std::string(kToken), work.path()});
+  auto again = startCLI({{"-server", server.origin(), "-upload", saved[0], "-json"},
+                         std::string(kToken),
+                         work.path()});
   ASSERT_EQ(again->finish(kRunLimit), 0) << again->err();
   auto runs = server.runs();
   ASSERT_EQ(runs.size(), 1u);
@@ -240,9 +242,9 @@ TEST(Program, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   EXPECT_EQ(memberText(*document, "reportLink"), "\"" + link + "\"");
 
   // Sending it once more changes nothing on the server: the same run, the same report.
-  auto once_more =
-      startCLI({{"-server", server.origin(), "--upload=" + saved[0].string()}, std::string(kToken),
-                work.path()});
+  auto once_more = startCLI({{"-server", server.origin(), "--upload=" + saved[0].string()},
+                             std::string(kToken),
+                             work.path()});
   ASSERT_EQ(once_more->finish(kRunLimit), 0) << once_more->err();
   EXPECT_NE(once_more->out().find("\nReport: " + link + "\n"), std::string::npos)
       << once_more->out();
@@ -310,7 +312,8 @@ TEST_P(RefusedRunFile, SendsNothingAndEndsWithStatus2) {
   temporaryDirectory work;
   const auto file = work.path() / "run.json";
   if (auto contents = GetParam().contents(body)) std::ofstream(file, std::ios::binary) << *contents;
-  auto cli = startCLI({{"-server", server.origin(), "-upload", file}, std::string(kToken), work.path()});
+  auto cli =
+      startCLI({{"-server", server.origin(), "-upload", file}, std::string(kToken), work.path()});
   ASSERT_EQ(cli->finish(kRunLimit), 2) << cli->err();
   EXPECT_NE(cli->err().find(file.string() + ": " + GetParam().message), std::string::npos)
       << cli->err();
@@ -323,10 +326,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedRunFile, ::testing::ValuesIn(kRefusedFile
 
 TEST(Program, RefusesADirectoryAsRunFile) {
   temporaryDirectory work;
-  auto cli = startCLI({{"-server", "http://127.0.0.1:9", "-upload", work.path()}, std::string(kToken),
+  auto cli = startCLI({{"-server", "http://127.0.0.1:9", "-upload", work.path()},
+                       std::string(kToken),
                        work.path()});
   ASSERT_EQ(cli->finish(kRunLimit), 2) << cli->err();
-  EXPECT_NE(cli->err().find("not a saved run: not a regular file"), std::string::npos) << cli->err();
+  EXPECT_NE(cli->err().find("not a saved run: not a regular file"), std::string::npos)
+      << cli->err();
 }
 
 // Where each case points the program.
@@ -338,7 +343,7 @@ struct statusCase {
   target server;
   std::optional<std::string> token;
   int status;
-  const char* standardError;  // a part of it
+  const char* standardError;   // a part of it
   const char* standardOutput;  // a part of it
   bool savesRun;
 };
@@ -346,24 +351,78 @@ struct statusCase {
 const statusCase kStatusCases[] = {
     {"Help", {"-h"}, target::none, std::nullopt, 0, "", "\nExit status:\n  0 ", false},
     {"LongHelp", {"--help"}, target::none, std::nullopt, 0, "", "  -upload file\n", false},
-    {"UnknownOption", {"-verbose"}, target::none, std::nullopt, 2,
-     "flag provided but not defined: -verbose\nUsage of vexal-monitor-cli:\n", "", false},
-    {"OptionWithoutValue", {"-upload"}, target::none, std::nullopt, 2,
-     "flag needs an argument: -upload\n", "", false},
-    {"StrayArgument", {"run.json"}, target::none, std::nullopt, 2, "unexpected argument: run.json\n",
-     "", false},
-    {"UploadAndNoUpload", {"--no-upload", "--upload", "run.json"}, target::none, std::nullopt, 2,
-     "-upload and -no-upload cannot be used together\n", "", false},
-    {"OriginRefused", {"-server", "monitor.example"}, target::none, std::nullopt, 2,
-     "enter a monitor server origin such as https://", "", false},
-    {"HTTPSRefused", {"--server=http://monitor.example"}, target::none, std::nullopt, 2,
-     "the monitor server must use HTTPS\n", "", false},
-    {"NodeListFailed", {"--json"}, target::failingServer, std::string(kToken), 3,
-     "Could not load nodes. ", "", false},
-    {"NoTokenSavesTheRun", {}, target::monitorServer, std::nullopt, 4,
-     "Uploads are unavailable in this build.", "Delta  127.0.9.20  ", true},
-    {"NoUploadNeedsNoToken", {"--no-upload"}, target::monitorServer, std::nullopt, 0, "",
-     "Delta  127.0.9.20  ", false},
+    {"UnknownOption",
+     {"-verbose"},
+     target::none,
+     std::nullopt,
+     2,
+     "flag provided but not defined: -verbose\nUsage of vexal-monitor-cli:\n",
+     "",
+     false},
+    {"OptionWithoutValue",
+     {"-upload"},
+     target::none,
+     std::nullopt,
+     2,
+     "flag needs an argument: -upload\n",
+     "",
+     false},
+    {"StrayArgument",
+     {"run.json"},
+     target::none,
+     std::nullopt,
+     2,
+     "unexpected argument: run.json\n",
+     "",
+     false},
+    {"UploadAndNoUpload",
+     {"--no-upload", "--upload", "run.json"},
+     target::none,
+     std::nullopt,
+     2,
+     "-upload and -no-upload cannot be used together\n",
+     "",
+     false},
+    {"OriginRefused",
+     {"-server", "monitor.example"},
+     target::none,
+     std::nullopt,
+     2,
+     "enter a monitor server origin such as https://",
+     "",
+     false},
+    {"HTTPSRefused",
+     {"--server=http://monitor.example"},
+     target::none,
+     std::nullopt,
+     2,
+     "the monitor server must use HTTPS\n",
+     "",
+     false},
+    {"NodeListFailed",
+     {"--json"},
+     target::failingServer,
+     std::string(kToken),
+     3,
+     "Could not load nodes. ",
+     "",
+     false},
+    {"NoTokenSavesTheRun",
+     {},
+     target::monitorServer,
+     std::nullopt,
+     4,
+     "Uploads are unavailable in this build.",
+     "Delta  127.0.9.20  ",
+     true},
+    {"NoUploadNeedsNoToken",
+     {"--no-upload"},
+     target::monitorServer,
+     std::nullopt,
+     0,
+     "",
+     "Delta  127.0.9.20  ",
+     false},
 };
 
 void PrintTo(const statusCase& c, std::ostream* os) {
@@ -445,7 +504,9 @@ TEST_P(Interrupt, DuringTheRouteCheckKillsMtrAndUploadsNothing) {
   monitorServerProgram server(nodeList({{"Echo", "127.0.9.30"}}));
   temporaryDirectory work;
   temporaryDirectory temporary;
-  auto cli = startCLI({{"-server", server.origin()}, std::string(kToken), work.path(),
+  auto cli = startCLI({{"-server", server.origin()},
+                       std::string(kToken),
+                       work.path(),
                        {{"TMPDIR", temporary.path().string()}}});
 
   std::optional<processInfo> mtr;
