@@ -50,7 +50,10 @@ class session {
   }
 
   int again() {
-    auto run = readRunFile(options_.uploadFile);
+    // Command-line texts are UTF-8; a path made from a plain string would take them in the
+    // system's code page on Windows.
+    const auto& name = options_.uploadFile;
+    auto run = readRunFile(std::filesystem::path(std::u8string(name.begin(), name.end())));
     if (!run) return message(kRefused, run.error().text());
     return send(*run, true);
   }
