@@ -16,9 +16,9 @@ constexpr char kUnavailable[] = "Uploads are unavailable in this build.";
 
 // Output and progress of one run; every message goes through here so that the live line
 // is cleared before anything else is written.
-class session {
+class runFlow {
  public:
-  session(const cliOptions& options, const monitorClient& client, const Context& context,
+  runFlow(const cliOptions& options, const monitorClient& client, const Context& context,
           const runSettings& settings)
       : options_(options),
         client_(client),
@@ -139,7 +139,7 @@ class session {
 
 int runHeadless(const cliOptions& options, const monitorClient& client, const Context& context,
                 const runSettings& settings) {
-  session run(options, client, context, settings);
+  runFlow run(options, client, context, settings);
   return options.uploadFile.empty() ? run.fresh() : run.again();
 }
 
