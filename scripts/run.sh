@@ -2,10 +2,19 @@
 # Installs what is missing, builds in release mode, starts a local monitor server with demo
 # nodes (game servers on 127.0.0.2 and 127.0.0.3, nothing on 127.0.0.4) and runs the agent
 # against it. Closing the window stops everything.
+#
+#   bash scripts/run.sh                  the window
+#   bash scripts/run.sh --cli [OPTION…]  vexal-monitor-cli with those options instead; no desktop
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+mode=window
+if [[ "${1:-}" == "--cli" ]]; then
+  mode=cli
+  shift
+fi
+
+if [[ $mode == window && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "The agent is a desktop program: run this from a desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
   exit 1
 fi
@@ -52,4 +61,13 @@ pids+=($!)
 "$build/src/demo/vexal-game-responder" --listen 127.0.0.3:25565 --version "1.20.6" --delay-ms 25 >/dev/null &
 pids+=($!)
 
-MONITOR_AGENT_TOKEN=$token "$build/src/app/vexal-monitor" -server "http://$listen"
+if [[ $mode == cli ]]; then
+  status=0
+  MONITOR_AGENT_TOKEN=$token "$build/src/cli/vexal-monitor-cli" -server "http://$listen" "$@" || status=$?
+  if [[ -t 0 ]]; then
+    read -r -p "The demo server stays up so that the report link opens; press Enter to stop it. " || true
+  fi
+  exit "$status"
+else
+  MONITOR_AGENT_TOKEN=$token "$build/src/app/vexal-monitor" -server "http://$listen"
+fi

@@ -13,23 +13,23 @@
 #include "theme.h"
 
 int main(int argc, char** argv) {
-  using vexal::app::commandLine;
+  using vexal::commandLine;
   const std::string program = "vexal-monitor";
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const auto options = vexal::app::parseCommandLine(arguments, vexal::build::kDefaultOrigin);
-  switch (options.outcome) {
+  const vexal::commandOption options[] = {vexal::serverOption(vexal::build::kDefaultOrigin)};
+  const auto parsed = vexal::parseCommandLine(arguments, options);
+  switch (parsed.outcome) {
     case commandLine::Outcome::help:
-      std::cerr << vexal::app::usageText(program, vexal::build::kDefaultOrigin);
+      std::cerr << vexal::usageText(program, options);
       return 0;
     case commandLine::Outcome::malformed:
-      std::cerr << options.message << '\n'
-                << vexal::app::usageText(program, vexal::build::kDefaultOrigin);
+      std::cerr << parsed.message << '\n' << vexal::usageText(program, options);
       return 2;
     case commandLine::Outcome::run:
       break;
   }
 
-  auto client = vexal::newMonitorClient(options.server);
+  auto client = vexal::newMonitorClient(parsed.value("server"));
   if (!client) {
     std::cerr << client.error().text() << '\n';
     return 2;

@@ -4,9 +4,8 @@
 #include "build_settings.h"
 #include "command_line.h"
 
-using vexal::app::commandLine;
-using vexal::app::parseCommandLine;
-using Outcome = vexal::app::commandLine::Outcome;
+using vexal::commandLine;
+using Outcome = vexal::commandLine::Outcome;
 
 Q_DECLARE_METATYPE(Outcome)
 
@@ -67,9 +66,10 @@ class CommandLineTest : public QObject {
     QFETCH(QString, message);
     std::vector<std::string> list;
     for (const auto& argument : arguments) list.push_back(argument.toStdString());
-    const commandLine parsed = parseCommandLine(list, "https://monitor.example");
+    const vexal::commandOption options[] = {vexal::serverOption("https://monitor.example")};
+    const commandLine parsed = vexal::parseCommandLine(list, options);
     QCOMPARE(parsed.outcome, outcome);
-    if (outcome == Outcome::run) QCOMPARE(QString::fromStdString(parsed.server), server);
+    if (outcome == Outcome::run) QCOMPARE(QString::fromStdString(parsed.value("server")), server);
     QCOMPARE(QString::fromStdString(parsed.message), message);
   }
 

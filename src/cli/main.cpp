@@ -1,0 +1,53 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "cli_options.h"
+#include "client.h"
+#include "console.h"
+#include "context.h"
+#include "headless_run.h"
+#include "http.h"
+
+using namespace vexal;
+using namespace vexal::cli;
+
+int main(int argc, char** argv) {
+  const std::string program = "vexal-monitor-cli";
+  prepareConsole();
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto options = parseCLIOptions(arguments, build::kDefaultOrigin);
+  switch (options.outcome) {
+    case cliOptions::Outcome::help:
+      std::fputs(cliUsageText(program, build::kDefaultOrigin, true).c_str(), stdout);
+      return kUploaded;
+    case cliOptions::Outcome::malformed:
+      std::fprintf(stderr, "%s\n%s", options.message.c_str(),
+                   cliUsageText(program, build::kDefaultOrigin, false).c_str());
+      return kRefused;
+    case cliOptions::Outcome::run:
+      break;
+  }
+
+  auto client = newMonitorClient(options.server);
+  if (!client) {
+    std::fprintf(stderr, "%s\n", client.error().text().c_str());
+    return kRefused;
+  }
+  if (auto initialized = httpGlobalInit(); !initialized) {
+    std::fprintf(stderr, "%s\n", initialized.error().text().c_str());
+    return kProgramFailed;
+  }
+
+  // The one context of the run: only an interrupt ends it.
+  const auto run = withCancel(Context::background());
+  const interruptHandler interrupts([&run] { run.cancel(); });
+  runSettings settings{
+      .progressColumns = isTerminal(stderr) ? terminalColumns(stderr) : 0,
+      .saveDirectories = defaultSaveDirectories(),
+  };
+  // A terminal that does not tell its width gets the width that terminals start with.
+  if (isTerminal(stderr) && settings.progressColumns <= 0) settings.progressColumns = 80;
+  return runHeadless(options, *client, run, settings);
+}

@@ -1,0 +1,81 @@
+#include "results.h"
+
+#include <algorithm>
+
+#include "check_sequence.h"
+#include "json.h"
+#include "text.h"
+
+namespace vexal::cli {
+
+namespace {
+
+constexpr char kDNSFailed[] = "DNS failed";
+constexpr char kNoAddress[] = "-";
+constexpr std::size_t kColumnGap = 2;
+
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(decodeUTF8(text).length);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::string printableText(std::string_view text) {
+  std::string out = toValidUTF8(text);
+  std::replace_if(
+      out.begin(), out.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+  return out;
+}
+
+std::array<std::string, 3> cellTexts(const nodeChecks& checks) {
+  if (checks.Address.empty()) return {kDNSFailed, kDNSFailed, kDNSFailed};
+  return {routeSummary(checks.MTR), connectionSummary(checks.TCP), connectionSummary(checks.MC)};
+}
+
+std::string resultTable(const std::vector<nodeChecks>& checks) {
+  using row = std::array<std::string, 5>;
+  std::vector<row> rows{{"Node", "Address", "MTR", "TCP :25565", "Minecraft :25565"}};
+  for (const auto& entry : checks) {
+    const auto cells = cellTexts(entry);
+    rows.push_back({printableText(entry.Node), entry.Address.empty() ? kNoAddress : entry.Address,
+                    cells[0], cells[1], cells[2]});
+  }
+  std::array<std::size_t, 5> widths{};
+  for (const auto& r : rows) {
+    for (std::size_t column = 0; column < r.size(); ++column) {
+      widths[column] = std::max(widths[column], codePointCount(r[column]));
+    }
+  }
+  std::string table;
+  for (const auto& r : rows) {
+    std::string line;
+    for (std::size_t column = 0; column < r.size(); ++column) {
+      line += r[column];
+      if (column + 1 < r.size()) {
+        line.append(widths[column] - codePointCount(r[column]) + kColumnGap, ' ');
+      }
+    }
+    table += line + "\n";
+  }
+  return table;
+}
+
+Result<std::string> resultDocument(const upload& run, const uploadOutcome& outcome) {
+  json::Writer writer;
+  writer.beginObject();
+  writer.key("upload");
+  writeJSON(writer, run);
+  if (outcome.reportLink) writer.key("reportLink").string(*outcome.reportLink);
+  if (outcome.error) writer.key("uploadError").string(*outcome.error);
+  if (outcome.savedFile) writer.key("savedFile").string(*outcome.savedFile);
+  writer.endObject();
+  return std::move(writer).finish();
+}
+
+}  // namespace vexal::cli
