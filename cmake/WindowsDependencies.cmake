@@ -40,9 +40,9 @@ macro(monitor_windows_googletest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Its own code is not held to our warning flags. It names its targets GTest::gtest and
+  # so on itself, as find_package(GTest) does.
   foreach(library gtest gtest_main gmock gmock_main)
-    # Its own code is not held to our warning flags.
     target_compile_options(${library} PRIVATE -w)
-    add_library(GTest::${library} ALIAS ${library})
   endforeach()
 endmacro()

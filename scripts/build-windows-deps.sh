@@ -31,12 +31,23 @@ rm -rf "$root/src" "$prefix"
 mkdir -p "$root/src" "$prefix/include"
 cd "$root/src"
 echo "Fetching the Debian sources of curl and libzip…"
-if ! apt-get source -qq curl libzip >/dev/null 2>"$root/apt-source.log"; then
+if ! apt-get source -qq curl libzip >"$root/apt-source.log" 2>&1; then
   apt-get update -qq
-  apt-get source -qq curl libzip >/dev/null
+  logged "$root/apt-source.log" apt-get source -qq curl libzip
 fi
 curl_dir=$(find . -maxdepth 1 -type d -name 'curl-*' | head -1)
 libzip_dir=$(find . -maxdepth 1 -type d -name 'libzip-*' | head -1)
+
+# Runs a command with its output in a log, shown when the command fails.
+logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "Failed: $*; the whole output is in $log" >&2
+    return 1
+  fi
+}
 
 cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
              -DCMAKE_INSTALL_PREFIX="$prefix" -DMONITOR_WINDOWS_PREFIX="$prefix"
@@ -44,23 +55,22 @@ cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Rel
 
 echo "Building libcurl for Windows…"
 # HTTP only, with Schannel for TLS; the standard proxy variables are read as on Linux.
-cmake -S "$curl_dir" -B curl-build "${cmake_cross[@]}" \
+logged "$root/curl-configure.log" cmake -S "$curl_dir" -B curl-build "${cmake_cross[@]}" \
   -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF \
   -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF \
   -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF -DBUILD_CURL_EXE=OFF -DCURL_DISABLE_LDAP=ON \
-  -DENABLE_UNIX_SOCKETS=OFF >"$root/curl-configure.log"
-cmake --build curl-build -j "$jobs" >"$root/curl-build.log"
-cmake --install curl-build >/dev/null
+  -DENABLE_UNIX_SOCKETS=OFF
+logged "$root/curl-build.log" cmake --build curl-build -j "$jobs"
+logged "$root/curl-install.log" cmake --install curl-build
 
 echo "Building libzip for Windows…"
 # zlib from Debian's mingw-w64 package; Windows' own crypto for encrypted entries.
-cmake -S "$libzip_dir" -B libzip-build "${cmake_cross[@]}" \
+logged "$root/libzip-configure.log" cmake -S "$libzip_dir" -B libzip-build "${cmake_cross[@]}" \
   -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
   -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
-  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
-  >"$root/libzip-configure.log"
-cmake --build libzip-build -j "$jobs" >"$root/libzip-build.log"
-cmake --install libzip-build >/dev/null
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+logged "$root/libzip-build.log" cmake --build libzip-build -j "$jobs"
+logged "$root/libzip-install.log" cmake --install libzip-build
 
 # Boost's header-only libraries (Asio, Beast) are the same for every target; only the
 # boost directory is offered, never the rest of the build machine's headers.

@@ -1,7 +1,7 @@
 #include "process_runner.h"
 
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -141,9 +141,7 @@ class pipeReader {
  public:
   // `done` is set when the pipe has ended.
   pipeReader(ownedHandle pipe, ownedHandle done, std::string& text, const char* name)
-      : pipe_(std::move(pipe)),
-        done_(std::move(done)),
-        thread_([this, &text, name] {
+      : pipe_(std::move(pipe)), done_(std::move(done)), thread_([this, &text, name] {
           std::string buffer(kReadChunk, '\0');
           DWORD count = 0;
           while (::ReadFile(pipe_.get(), buffer.data(), kReadChunk, &count, nullptr) && count > 0) {
@@ -225,8 +223,8 @@ class childTree {
       for (auto [process, itsParent] : parentOf) {
         if (itsParent != parent || std::ranges::find(seen, process) != seen.end()) continue;
         seen.push_back(process);
-        ownedHandle handle(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
-                                         FALSE, process));
+        ownedHandle handle(
+            ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
         auto born = handle ? creationTime(handle.get()) : std::nullopt;
         if (!born || *born < *bornAfter) continue;
         ::TerminateProcess(handle.get(), kKilledStatus);

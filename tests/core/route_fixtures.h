@@ -22,8 +22,8 @@ namespace routeFixtures {
 class scratchDirectory {
  public:
   scratchDirectory() {
-    auto made = vexal::createUniqueDirectory(std::filesystem::temp_directory_path(),
-                                             "vexal-route-test-");
+    auto made =
+        vexal::createUniqueDirectory(std::filesystem::temp_directory_path(), "vexal-route-test-");
     if (!made) std::abort();
     path_ = *made;
   }

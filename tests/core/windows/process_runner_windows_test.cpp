@@ -38,9 +38,13 @@ class WindowsProcess : public testing::Test {
 };
 
 TEST_F(WindowsProcess, ArgumentsEnvironmentAndDirectoryAsTheChildSeesThem) {
-  const std::vector<std::string> arguments = {
-      "a b", "", "say \"hi\"", "C:\\ends\\in\\", "back\\\\\"slashes", "\xc3\xbcnicode \xe2\x80\xa6",
-      winMTRStandIn::kSilent};
+  const std::vector<std::string> arguments = {"a b",
+                                              "",
+                                              "say \"hi\"",
+                                              "C:\\ends\\in\\",
+                                              "back\\\\\"slashes",
+                                              "\xc3\xbcnicode \xe2\x80\xa6",
+                                              winMTRStandIn::kSilent};
   auto run = runProcess(Context::background(), standIn(arguments, {"B=2", "A=1", "Path=C:\\x"}));
   ASSERT_FALSE(run.error) << run.error->text();
   auto seen = record();
@@ -73,9 +77,9 @@ TEST_F(WindowsProcess, FailureStatusCarriesStandardError) {
 }
 
 TEST_F(WindowsProcess, NotFoundOnPathIsNotAFailureToStart) {
-  auto missing = runProcess(Context::background(),
-                            {.program = "no-such-tool",
-                             .environment = {"PATH=" + vexal::pathText(scratch_.path())}});
+  auto missing = runProcess(
+      Context::background(),
+      {.program = "no-such-tool", .environment = {"PATH=" + vexal::pathText(scratch_.path())}});
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->kind(), ErrorKind::notFound);
   EXPECT_EQ(missing.error->text(), "no-such-tool: executable file not found in PATH");

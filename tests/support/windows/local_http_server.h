@@ -44,7 +44,9 @@ struct Response {
   std::string body;
   std::multimap<std::string, std::string> headers;
 
-  void set_header(const std::string& name, const std::string& value) { headers.emplace(name, value); }
+  void set_header(const std::string& name, const std::string& value) {
+    headers.emplace(name, value);
+  }
   void set_content(const std::string& content, const std::string& type) {
     body = content;
     headers.emplace("Content-Type", type);
@@ -55,7 +57,9 @@ using Handler = std::function<void(const Request&, Response&)>;
 
 class Server {
  public:
-  void Get(const std::string& path, Handler handler) { handlers_[{"GET", path}] = std::move(handler); }
+  void Get(const std::string& path, Handler handler) {
+    handlers_[{"GET", path}] = std::move(handler);
+  }
   void Post(const std::string& path, Handler handler) {
     handlers_[{"POST", path}] = std::move(handler);
   }
