@@ -51,13 +51,14 @@ TEST_F(WindowsProcess, ArgumentsEnvironmentAndDirectoryAsTheChildSeesThem) {
   ASSERT_FALSE(seen.arguments.empty());
   EXPECT_EQ(std::vector(seen.arguments.begin() + 1, seen.arguments.end()), arguments);
   EXPECT_EQ(std::filesystem::path(seen.directory), scratch_ / "work");
-  EXPECT_EQ(seen.environment, (std::vector<std::string>{"B=2", "A=1", "Path=C:\\x"}));
+  EXPECT_EQ(standInRecord::withoutWineAdditions(seen.environment),
+            (std::vector<std::string>{"B=2", "A=1", "Path=C:\\x"}));
 }
 
 TEST_F(WindowsProcess, AnEmptyEnvironmentStaysEmpty) {
   auto run = runProcess(Context::background(), standIn({winMTRStandIn::kSilent}));
   ASSERT_FALSE(run.error) << run.error->text();
-  EXPECT_EQ(record().environment, std::vector<std::string>{});
+  EXPECT_EQ(standInRecord::withoutWineAdditions(record().environment), std::vector<std::string>{});
 }
 
 TEST_F(WindowsProcess, TheConsoleIsItsOwnAndHidden) {

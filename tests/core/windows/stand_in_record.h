@@ -52,6 +52,20 @@ inline bool endsWithin(DWORD id, std::chrono::milliseconds within) {
   return ended;
 }
 
+// Wine's loader adds variables of its own to every Windows program that it starts, also to
+// one given an explicit environment; on Windows itself nothing is added.
+inline std::vector<std::string> withoutWineAdditions(std::vector<std::string> environment) {
+  auto* ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+    return environment;
+  }
+  std::erase_if(environment, [](const std::string& entry) {
+    return entry.starts_with("WINE") || entry.starts_with("SystemDrive=") ||
+           entry.starts_with("SystemRoot=");
+  });
+  return environment;
+}
+
 // The grandchild's process id that the stand-in printed first.
 inline DWORD printedProcessId(const std::string& output) {
   return static_cast<DWORD>(std::stoul(output));

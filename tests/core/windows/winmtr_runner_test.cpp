@@ -76,15 +76,15 @@ TEST_F(BundledWinMTR, TheSixArgumentsTheDirectoryAndTheX64Archive) {
 TEST_F(BundledWinMTR, TheUploadTokenNeverReachesWinMTR) {
   using Environment = std::vector<std::string>;
   const std::pair<Environment, Environment> cases[] = {
-      {{"MONITOR_AGENT_TOKEN=secret", "SystemRoot=C:\\windows", "Monitor_Agent_Token=secret",
+      {{"MONITOR_AGENT_TOKEN=secret", "TEMP=C:\\temp", "Monitor_Agent_Token=secret",
         "monitor_agent_token=secret", "PATH=C:\\windows"},
-       {"SystemRoot=C:\\windows", "PATH=C:\\windows"}},
+       {"TEMP=C:\\temp", "PATH=C:\\windows"}},
       {{"MONITOR_AGENT_TOKEN=secret"}, {}},
   };
   for (const auto& [agent, winMTR] : cases) {
     static_cast<void>(
         vexal::mtrReport(Context::background(), target(winMTRStandIn::kSilent), setup(agent)));
-    EXPECT_EQ(record().environment, winMTR);
+    EXPECT_EQ(standInRecord::withoutWineAdditions(record().environment), winMTR);
   }
 }
 
