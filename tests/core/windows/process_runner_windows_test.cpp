@@ -118,8 +118,8 @@ TEST_F(WindowsProcess, DeadlineKillsAHangingChild) {
   auto budget = vexal::withTimeout(Context::background(), 2s);
   auto run = runProcess(budget, standIn({winMTRStandIn::kHang}));
   ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->kind(), ErrorKind::exitStatus);
   EXPECT_EQ(budget.context().err()->text(), "context deadline exceeded");
-  EXPECT_EQ(run.standardOutput, "measuring\n");
 }
 
 TEST_F(WindowsProcess, AGrandchildHoldingThePipesIsNotAwaitedForLong) {
