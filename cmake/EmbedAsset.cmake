@@ -1,11 +1,12 @@
 # Builds files into a program as byte arrays, with nothing but the compiler.
 #
 #   monitor_embed_assets(TARGET <target> NAMESPACE <namespace> VARIABLE <name>
-#                        BASE_DIR <directory> [FILES <path>...])
+#                        BASE_DIR <directory> [PREFIX <text>] [FILES <path>...])
 #
 # adds to <target> a generated source that defines
 #   const std::span<const vexal::embeddedAsset> <namespace>::<name>
-# (src/core/assets.h) with one entry per file, found by its path relative to BASE_DIR.
+# (src/core/assets.h) with one entry per file, found by PREFIX followed by its path relative
+# to BASE_DIR.
 # The source is generated again whenever one of the files changes.
 #
 # Run as a script (cmake -P), this file writes that source.
@@ -27,7 +28,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     string(REGEX REPLACE "(${line_of_hex})" "\\1\n" hex "${hex}")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
     string(APPEND arrays "constexpr unsigned char asset${index}[] = {\n${bytes}\n};\n\n")
-    string(APPEND entries "    {\"${file}\", std::as_bytes(std::span(asset${index}, ${size}))},\n")
+    string(APPEND entries "    {\"${PREFIX}${file}\", std::as_bytes(std::span(asset${index}, ${size}))},\n")
     math(EXPR index "${index} + 1")
   endforeach()
 
@@ -50,7 +51,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 function(monitor_embed_assets)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;NAMESPACE;VARIABLE;BASE_DIR" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;NAMESPACE;VARIABLE;BASE_DIR;PREFIX" "FILES")
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${ARG_VARIABLE}_assets.cpp")
   set(inputs "")
   foreach(file IN LISTS ARG_FILES)
@@ -60,7 +61,8 @@ function(monitor_embed_assets)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${output}" "-DNAMESPACE=${ARG_NAMESPACE}"
-            "-DVARIABLE=${ARG_VARIABLE}" "-DBASE_DIR=${ARG_BASE_DIR}" "-DFILES=${files}"
+            "-DVARIABLE=${ARG_VARIABLE}" "-DBASE_DIR=${ARG_BASE_DIR}" "-DPREFIX=${ARG_PREFIX}"
+            "-DFILES=${files}"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     DEPENDS ${inputs} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     COMMENT "Embedding assets in ${ARG_VARIABLE}"

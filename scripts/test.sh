@@ -8,3 +8,4 @@ scripts/install-deps.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan --parallel 4
+scripts/test-windows.sh

@@ -27,7 +27,8 @@ inline constexpr std::size_t kErrorTextLimit = 1000;
 // It may block for as long as the lookup takes: resolveNode runs it on a thread of its own.
 using hostLookup = std::function<Result<std::vector<Address>>(const std::string& host)>;
 
-// The system's resolver (getaddrinfo), its failures in its own words.
+// The system's resolver, its failures in its own words: getaddrinfo, or GetAddrInfoW on
+// Windows (host_lookup_posix.cpp, host_lookup_windows.cpp).
 Result<std::vector<Address>> systemLookup(const std::string& host);
 
 // The one address that all checks of a node use: the first IPv4 address (an IPv4-mapped

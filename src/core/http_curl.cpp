@@ -226,9 +226,11 @@ class Attachment {
 
 Result<void> httpGlobalInit() {
   static const CURLcode code = [] {
+#ifdef SIGPIPE
     // A peer that closes its end must not end the program: curl cannot always avoid the
-    // signal, and its own way of ignoring it is not thread-safe.
+    // signal, and its own way of ignoring it is not thread-safe. Windows has no such signal.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     return curl_global_init(CURL_GLOBAL_DEFAULT);
   }();
   if (code != CURLE_OK) return fail(curl_easy_strerror(code));

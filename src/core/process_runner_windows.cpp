@@ -1,50 +1,34 @@
 #include "process_runner.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cwchar>
+#include <deque>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "windows_text.h"
 
 namespace vexal {
 
 namespace {
 
+using windows::narrow;
+using windows::systemText;
+using windows::wide;
+
 // How long output is still read after the child has exited: a process that it started may
 // hold the pipes open, and what it writes that late is not waited for.
 constexpr auto kOutputGrace = std::chrono::milliseconds(200);
 constexpr DWORD kReadChunk = 64 * 1024;
-// The exit code that a killed job leaves to its processes.
+// The exit code that a kill leaves to the killed processes.
 constexpr UINT kKilledStatus = 1;
-
-std::string systemText(DWORD error) {
-  return std::system_category().message(static_cast<int>(error));
-}
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
-}
 
 class ownedHandle {
  public:
@@ -156,10 +140,9 @@ Result<pipeEnds> makePipe() {
 // Reads a pipe to its end on a thread of its own.
 class pipeReader {
  public:
-  pipeReader(ownedHandle pipe, std::string& text, const char* name)
-      : pipe_(std::move(pipe)),
-        done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        thread_([this, &text, name] {
+  // `done` is set when the pipe has ended.
+  pipeReader(ownedHandle pipe, ownedHandle done, std::string& text, const char* name)
+      : pipe_(std::move(pipe)), done_(std::move(done)), thread_([this, &text, name] {
           std::string buffer(kReadChunk, '\0');
           DWORD count = 0;
           while (::ReadFile(pipe_.get(), buffer.data(), kReadChunk, &count, nullptr) && count > 0) {
@@ -190,6 +173,86 @@ class pipeReader {
   std::thread thread_;
 };
 
+Result<ownedHandle> manualResetEvent() {
+  ownedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return fail("create event: " + systemText(::GetLastError()));
+  return event;
+}
+
+std::optional<ULONGLONG> creationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The started child and everything it starts. A job object holds them all when it could be
+// created, configured and joined; without one, a kill terminates the child itself and then
+// its descendants, as far as the system's list of processes still shows them.
+class childTree {
+ public:
+  childTree(ownedHandle process, DWORD id, ownedHandle job)
+      : process_(std::move(process)), id_(id), job_(std::move(job)) {}
+
+  HANDLE process() const { return process_.get(); }
+
+  void kill() const {
+    if (job_ && ::TerminateJobObject(job_.get(), kKilledStatus)) return;
+    ::TerminateProcess(process_.get(), kKilledStatus);
+    killDescendants();
+  }
+
+ private:
+  // A process id can be reused once its process is gone, so only processes created after
+  // the child count as its descendants.
+  void killDescendants() const {
+    auto bornAfter = creationTime(process_.get());
+    if (!bornAfter) return;
+    ownedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return;
+    std::vector<std::pair<DWORD, DWORD>> parentOf;  // {process, parent}
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+      parentOf.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+    }
+    std::deque<DWORD> parents{id_};
+    std::vector<DWORD> seen{id_};
+    while (!parents.empty()) {
+      DWORD parent = parents.front();
+      parents.pop_front();
+      for (auto [process, itsParent] : parentOf) {
+        if (itsParent != parent || std::ranges::find(seen, process) != seen.end()) continue;
+        seen.push_back(process);
+        ownedHandle handle(
+            ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
+        auto born = handle ? creationTime(handle.get()) : std::nullopt;
+        if (!born || *born < *bornAfter) continue;
+        ::TerminateProcess(handle.get(), kKilledStatus);
+        parents.push_back(process);
+      }
+    }
+  }
+
+  ownedHandle process_;
+  DWORD id_;
+  ownedHandle job_;  // none when the job could not be set up
+};
+
+// A job that kills its processes when its last handle closes, or none when the system
+// refuses one; the runner then kills without it.
+ownedHandle killingJob() {
+  ownedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    job.reset();
+  }
+  return job;
+}
+
 DWORD timeoutUntil(const Context& context, std::optional<Clock::time_point> cutoff) {
   auto until = cutoff;
   if (auto deadline = context.deadline(); deadline && !context.done()) {
@@ -219,6 +282,13 @@ processRun runProcess(const Context& context, const processCommand& command) {
   ownedHandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr));
   if (!input) return failed(Error("open NUL: " + systemText(::GetLastError())));
+  // Made before the child exists, so that waiting for it cannot fail for want of them.
+  auto ended = manualResetEvent();
+  auto outputDone = manualResetEvent();
+  auto errorsDone = manualResetEvent();
+  for (auto* event : {&ended, &outputDone, &errorsDone}) {
+    if (!*event) return failed(event->error());
+  }
 
   // The child inherits its three standard handles and nothing else.
   HANDLE inherited[] = {input.get(), output->write.get(), errors->write.get()};
@@ -226,11 +296,18 @@ processRun runProcess(const Context& context, const processCommand& command) {
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   auto listBuffer = std::make_unique<char[]>(listSize);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.get());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &listSize) ||
-      !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
+    return failed(Error("start " + command.program + ": " + systemText(::GetLastError())));
+  }
+  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>,
+                  decltype(&::DeleteProcThreadAttributeList)>
+      attributesInUse(attributes, ::DeleteProcThreadAttributeList);
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    sizeof inherited, nullptr, nullptr)) {
     return failed(Error("start " + command.program + ": " + systemText(::GetLastError())));
   }
+  // WinMTR is a console program: it gets a console of its own (the agent has none to share),
+  // and that console's window is created hidden.
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
@@ -247,51 +324,62 @@ processRun runProcess(const Context& context, const processCommand& command) {
   auto directory = wide(command.workingDirectory);
 
   // Started suspended, so that it is in the job before it can start anything of its own.
-  ownedHandle job(::CreateJobObjectW(nullptr, nullptr));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  ownedHandle job = killingJob();
   PROCESS_INFORMATION started{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+  const DWORD flags = CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
                       EXTENDED_STARTUPINFO_PRESENT;
   BOOL created = ::CreateProcessW(
       program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, environment.data(),
       directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &started);
   DWORD startError = ::GetLastError();
-  ::DeleteProcThreadAttributeList(attributes);
+  attributesInUse.reset();
   if (!created) return failed(Error("start " + command.program + ": " + systemText(startError)));
-  ownedHandle process(started.hProcess);
   ownedHandle thread(started.hThread);
-  ::AssignProcessToJobObject(job.get(), process.get());
-  ::ResumeThread(thread.get());
+  if (job && !::AssignProcessToJobObject(job.get(), started.hProcess)) job.reset();
+  childTree child(ownedHandle(started.hProcess), started.dwProcessId, std::move(job));
   output->write.reset();
   errors->write.reset();
   input.reset();
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    DWORD error = ::GetLastError();
+    child.kill();
+    ::WaitForSingleObject(child.process(), INFINITE);
+    return failed(Error("start " + command.program + ": " + systemText(error)));
+  }
 
-  pipeReader outputReader(std::move(output->read), run.standardOutput, "standard output");
-  pipeReader errorReader(std::move(errors->read), run.standardError, "standard error");
-  ownedHandle ended(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  pipeReader outputReader(std::move(output->read), std::move(*outputDone), run.standardOutput,
+                          "standard output");
+  pipeReader errorReader(std::move(errors->read), std::move(*errorsDone), run.standardError,
+                         "standard error");
+  std::optional<Error> waitError;
   {
-    auto kill = context.onDone([&] { ::SetEvent(ended.get()); });
-    HANDLE waits[] = {process.get(), ended.get()};
+    auto kill = context.onDone([&] { ::SetEvent(ended->get()); });
+    HANDLE waits[] = {child.process(), ended->get()};
     while (true) {
       DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, timeoutUntil(context, std::nullopt));
       if (woken == WAIT_OBJECT_0) break;
-      if (woken == WAIT_TIMEOUT) context.done();  // a passed deadline ends the context
-      if (woken == WAIT_OBJECT_0 + 1) {
-        ::TerminateJobObject(job.get(), kKilledStatus);
-        ::ResetEvent(ended.get());
+      if (woken == WAIT_TIMEOUT) {
+        context.done();  // a passed deadline ends the context when it is looked at
+      } else if (woken == WAIT_OBJECT_0 + 1) {
+        child.kill();
+        ::ResetEvent(ended->get());
+      } else {
+        // Waiting again would fail again at once: end the child and give up on it.
+        waitError = Error("wait: " + systemText(::GetLastError()));
+        child.kill();
+        break;
       }
     }
   }
   HANDLE readersDone[] = {outputReader.done(), errorReader.done()};
   ::WaitForMultipleObjects(2, readersDone, TRUE, static_cast<DWORD>(kOutputGrace.count()));
-  ::TerminateJobObject(job.get(), kKilledStatus);
+  child.kill();  // whatever it started and left holding the pipes
   auto outputError = outputReader.stop();
   auto errorError = errorReader.stop();
+  if (waitError) return failed(*waitError);
 
   DWORD status = 0;
-  if (!::GetExitCodeProcess(process.get(), &status)) {
+  if (!::GetExitCodeProcess(child.process(), &status)) {
     return failed(Error("wait: " + systemText(::GetLastError())));
   }
   if (outputError || errorError) return failed(outputError ? *outputError : *errorError);

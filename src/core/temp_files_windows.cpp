@@ -4,8 +4,9 @@
 
 #include <cstdio>
 #include <random>
-#include <system_error>
 #include <utility>
+
+#include "windows_text.h"
 
 namespace vexal {
 
@@ -15,7 +16,7 @@ constexpr int kDirectoryAttempts = 100;
 
 Error fileError(std::string_view operation, const std::filesystem::path& path, DWORD error) {
   return Error(std::string(operation) + " " + pathText(path) + ": " +
-               std::system_category().message(static_cast<int>(error)));
+               windows::systemText(error));
 }
 
 HANDLE handleOf(std::intptr_t handle) {

@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "connector_texts.h"
 #include "game_responder.h"
 
 using namespace std::chrono_literals;
@@ -190,7 +191,7 @@ TEST(CheckTCP, ARefusedPortGivesTheConnectorsText) {
   auto check = vexal::checkTCP(Context::background(), literal(kRefusingNode));
   EXPECT_FALSE(check.OK);
   EXPECT_FALSE(check.LatencyMS);
-  EXPECT_EQ(check.Error, "Connection refused");
+  EXPECT_EQ(check.Error, connectorTexts::refused());
 }
 
 TEST(CheckTCP, ANodeThatNeverAnswersFailsWhenTheFiveSecondBudgetEnds) {
@@ -201,7 +202,7 @@ TEST(CheckTCP, ANodeThatNeverAnswersFailsWhenTheFiveSecondBudgetEnds) {
   auto took = Clock::now() - began;
   EXPECT_FALSE(check.OK);
   EXPECT_FALSE(check.LatencyMS);
-  EXPECT_EQ(check.Error, "Connection timed out");
+  EXPECT_EQ(check.Error, connectorTexts::timedOut());
   EXPECT_GE(took, vexal::kTCPBudget);
   EXPECT_LT(took, vexal::kTCPBudget + 2s);
 }
@@ -218,7 +219,7 @@ TEST(CheckTCP, ACancelWhileConnectingFailsAtOnce) {
   auto check = vexal::checkTCP(run, literal(kCancelledNode));
   EXPECT_LT(Clock::now() - began, 2s);
   EXPECT_FALSE(check.OK);
-  EXPECT_EQ(check.Error, "Operation canceled");
+  EXPECT_EQ(check.Error, connectorTexts::canceled());
 }
 
 }  // namespace

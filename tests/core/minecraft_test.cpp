@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "checks.h"
+#include "connector_texts.h"
 #include "game_responder.h"
 #include "text.h"
 
@@ -177,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .cause = "End of file"},
         exchangeCase{.name = "SlowDripRunsOutOfTime",
                      .server = {.reply = gameReply::drip, .dripInterval = 50ms},
-                     .error = "Minecraft status: Connection timed out",
-                     .cause = "Connection timed out",
+                     .error = "Minecraft status: " + connectorTexts::timedOut(),
+                     .cause = connectorTexts::timedOut(),
                      .budget = 300ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -229,7 +230,7 @@ TEST(MinecraftPing, AServerThatNeverAnswersFailsWhenTheFiveSecondBudgetEnds) {
   auto pong = ping(Context::background(), *responder);
   auto took = Clock::now() - began;
   ASSERT_FALSE(pong);
-  EXPECT_EQ(pong.error().text(), "Minecraft status: Connection timed out");
+  EXPECT_EQ(pong.error().text(), "Minecraft status: " + connectorTexts::timedOut());
   EXPECT_TRUE(pong.error().is(ErrorKind::deadlineExceeded));
   EXPECT_GE(took, vexal::kMinecraftBudget);
   EXPECT_LT(took, vexal::kMinecraftBudget + 2s);
@@ -247,7 +248,7 @@ TEST(MinecraftPing, ACancelWhileWaitingClosesTheConnectionAtOnce) {
   auto pong = ping(run, *responder);
   EXPECT_LT(Clock::now() - began, 2s);
   ASSERT_FALSE(pong);
-  EXPECT_EQ(pong.error().text(), "Minecraft status: Operation canceled");
+  EXPECT_EQ(pong.error().text(), "Minecraft status: " + connectorTexts::canceled());
   EXPECT_TRUE(pong.error().is(ErrorKind::canceled));
   EXPECT_TRUE(responder->waitForHangUp(2s));
 }
@@ -259,7 +260,7 @@ TEST(MinecraftPing, ACancelledRunFailsAtOnce) {
   run.cancel();
   auto pong = ping(run, *responder);
   ASSERT_FALSE(pong);
-  EXPECT_EQ(pong.error().text(), "Operation canceled");
+  EXPECT_EQ(pong.error().text(), connectorTexts::canceled());
 }
 
 // checkMinecraft dials the game port, so its node gets a loopback address of its own.
@@ -290,7 +291,7 @@ TEST(CheckMinecraft, AFailureHoldsOnlyTheError) {
                                      vexal::parseAddress(kRefusingNode).value(), "mc.example.net");
   EXPECT_FALSE(check.OK);
   EXPECT_FALSE(check.LatencyMS);
-  EXPECT_EQ(check.Error, "Connection refused");
+  EXPECT_EQ(check.Error, connectorTexts::refused());
   EXPECT_EQ(check.Version, "");
 }
 

@@ -3,7 +3,6 @@
 // Fixtures of the route check's tests: scratch directories, stand-in programs and zip
 // archives built in memory.
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstddef>
@@ -15,15 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include "temp_files.h"
+
 namespace routeFixtures {
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class scratchDirectory {
  public:
   scratchDirectory() {
-    auto pattern = (std::filesystem::temp_directory_path() / "vexal-route-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    auto made =
+        vexal::createUniqueDirectory(std::filesystem::temp_directory_path(), "vexal-route-test-");
+    if (!made) std::abort();
+    path_ = *made;
   }
   ~scratchDirectory() {
     std::error_code ignored;
@@ -57,7 +59,9 @@ inline std::string script(const std::string& body) {
 
 inline void writeScript(const std::filesystem::path& path, const std::string& body) {
   writeFile(path, script(body));
-  ::chmod(path.c_str(), 0755);
+  using std::filesystem::perms;
+  std::filesystem::permissions(path, perms::owner_all | perms::group_read | perms::group_exec |
+                                         perms::others_read | perms::others_exec);
 }
 
 inline std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& directory) {

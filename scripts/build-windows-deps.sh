@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the libraries that Debian has no mingw-w64 package of, libcurl (Schannel: the
+# Windows trust store) and libzip, from Debian's own source packages into
+# build/windows-deps/prefix. Static libraries only; skipped when already built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+root=$PWD/build/windows-deps
+prefix=$root/prefix
+toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
+jobs=$(nproc)
+
+if [[ -f $prefix/.complete ]]; then exit 0; fi
+
+# apt-get source needs a deb-src entry; one mirroring the binary sources is added only
+# when the machine has none.
+if ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "Adding Debian source entries for the Windows libraries…"
+  for list in /etc/apt/sources.list.d/*.sources; do
+    [[ -e $list ]] || continue
+    sed 's/^Types: deb$/Types: deb-src/' "$list" \
+      >"/etc/apt/sources.list.d/vexal-monitor-src-$(basename "$list")"
+  done
+  if [[ -f /etc/apt/sources.list ]]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/vexal-monitor-src.list
+  fi
+  apt-get update -qq
+fi
+
+rm -rf "$root/src" "$prefix"
+mkdir -p "$root/src" "$prefix/include"
+cd "$root/src"
+echo "Fetching the Debian sources of curl and libzip…"
+if ! apt-get source -qq curl libzip >"$root/apt-source.log" 2>&1; then
+  apt-get update -qq
+  logged "$root/apt-source.log" apt-get source -qq curl libzip
+fi
+curl_dir=$(find . -maxdepth 1 -type d -name 'curl-*' | head -1)
+libzip_dir=$(find . -maxdepth 1 -type d -name 'libzip-*' | head -1)
+
+# Runs a command with its output in a log, shown when the command fails.
+logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "Failed: $*; the whole output is in $log" >&2
+    return 1
+  fi
+}
+
+cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+             -DCMAKE_INSTALL_PREFIX="$prefix" -DMONITOR_WINDOWS_PREFIX="$prefix"
+             -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
+
+echo "Building libcurl for Windows…"
+# HTTP only, with Schannel for TLS; the standard proxy variables are read as on Linux.
+logged "$root/curl-configure.log" cmake -S "$curl_dir" -B curl-build "${cmake_cross[@]}" \
+  -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF \
+  -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF \
+  -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF -DBUILD_CURL_EXE=OFF -DCURL_DISABLE_LDAP=ON \
+  -DENABLE_UNIX_SOCKETS=OFF
+logged "$root/curl-build.log" cmake --build curl-build -j "$jobs"
+logged "$root/curl-install.log" cmake --install curl-build
+
+echo "Building libzip for Windows…"
+# zlib from Debian's mingw-w64 package; Windows' own crypto for encrypted entries.
+logged "$root/libzip-configure.log" cmake -S "$libzip_dir" -B libzip-build "${cmake_cross[@]}" \
+  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+  -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+logged "$root/libzip-build.log" cmake --build libzip-build -j "$jobs"
+logged "$root/libzip-install.log" cmake --install libzip-build
+
+# Boost's header-only libraries (Asio, Beast) are the same for every target; only the
+# boost directory is offered, never the rest of the build machine's headers.
+ln -sfn /usr/include/boost "$prefix/include/boost"
+
+touch "$prefix/.complete"
