@@ -27,17 +27,6 @@ if ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/s
   apt-get update -qq
 fi
 
-rm -rf "$root/src" "$prefix"
-mkdir -p "$root/src" "$prefix/include"
-cd "$root/src"
-echo "Fetching the Debian sources of curl and libzip…"
-if ! apt-get source -qq curl libzip >"$root/apt-source.log" 2>&1; then
-  apt-get update -qq
-  logged "$root/apt-source.log" apt-get source -qq curl libzip
-fi
-curl_dir=$(find . -maxdepth 1 -type d -name 'curl-*' | head -1)
-libzip_dir=$(find . -maxdepth 1 -type d -name 'libzip-*' | head -1)
-
 # Runs a command with its output in a log, shown when the command fails.
 logged() {
   local log=$1
@@ -48,6 +37,17 @@ logged() {
     return 1
   fi
 }
+
+rm -rf "$root/src" "$prefix"
+mkdir -p "$root/src" "$prefix/include"
+cd "$root/src"
+echo "Fetching the Debian sources of curl and libzip…"
+if ! apt-get source -qq curl libzip >"$root/apt-source.log" 2>&1; then
+  apt-get update -qq
+  logged "$root/apt-source.log" apt-get source -qq curl libzip
+fi
+curl_dir=$(find . -maxdepth 1 -type d -name 'curl-*' | head -1)
+libzip_dir=$(find . -maxdepth 1 -type d -name 'libzip-*' | head -1)
 
 cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
              -DCMAKE_INSTALL_PREFIX="$prefix" -DMONITOR_WINDOWS_PREFIX="$prefix"
