@@ -11,6 +11,7 @@ packages=(
   libzip-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   mtr-tiny
+  chromium
 )
 
 missing=()
