@@ -103,7 +103,10 @@ TEST(Connections, ASlowHeaderLosesItsConnectionAndBlocksNobody) {
   const auto start = std::chrono::steady_clock::now();
   bool dropped = false;
   for (std::size_t i = 0; !dropped && std::chrono::steady_clock::now() - start < kPatience; ++i) {
-    if (!slow.send(std::string(1, i < prefix.size() ? prefix[i] : 'a'))) break;
+    if (!slow.send(std::string(1, i < prefix.size() ? prefix[i] : 'a'))) {
+      dropped = true;
+      break;
+    }
     EXPECT_EQ(slow.readUntilClosed(100ms, &dropped), "");
   }
   EXPECT_TRUE(dropped);
