@@ -38,7 +38,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +177,22 @@ class childServer {
       std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
+  }
+
+  // The processor time the server has used so far, user and system, in milliseconds.
+  double cpuMS() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last ')'.
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::atof(field.c_str());
+    }
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   // A line of /proc/PID/status in kB, such as VmRSS or VmHWM.
@@ -416,6 +434,13 @@ uploadFigures measureUploads(const options& opt, const std::string& token,
     for (int i = 0; i < opt.connections; ++i) {
       asio::co_spawn(ioc, uploadWorker(plan, tally), asio::detached);
     }
+    // Processor time per upload, which the other load on the machine does not change.
+    double cpuAtStart = 0;
+    double cpuAtEnd = 0;
+    asio::steady_timer windowStart(ioc, plan.measureFrom);
+    windowStart.async_wait([&](beast::error_code) { cpuAtStart = server.cpuMS(); });
+    asio::steady_timer windowEnd(ioc, plan.measureUntil);
+    windowEnd.async_wait([&](beast::error_code) { cpuAtEnd = server.cpuMS(); });
     // The kill comes while every connection has an upload in flight.
     asio::steady_timer killer(ioc, plan.measureUntil + 300ms);
     killer.async_wait([&](beast::error_code) {
@@ -436,6 +461,10 @@ uploadFigures measureUploads(const options& opt, const std::string& token,
         opt.connections, opt.seconds, tally.latencies.size(), figures.perSecond, figures.p50,
         figures.p99, tally.wrong, tally.unanswered, tally.wrong ? "; first: " : "",
         tally.firstWrong.c_str());
+    std::printf("server processor time per upload answered in the window: %.3f ms\n",
+                tally.latencies.empty()
+                    ? 0.0
+                    : (cpuAtEnd - cpuAtStart) / static_cast<double>(tally.latencies.size()));
     std::printf("kill -9 under load: %zu uploads answered 200 in all, %zu of them stored, %zu lost\n",
                 tally.answered, stored, tally.answered - stored);
     figures.sound = tally.wrong == 0 && tally.unanswered == 0 && stored == tally.answered;
