@@ -258,18 +258,34 @@ class listener {
   void beginStop() {
     if (stopping_.exchange(true)) return;
     retry_.cancel();
-    // New connections are turned away first; the ones the system has already set up keep
-    // being accepted for a moment and are served like the others, so that no client whose
-    // connection was established has its request cut off by the listener closing.
+    // New connections are turned away first; the ones the system has already set up are
+    // all accepted and served like the others, so that no client whose connection was
+    // established has its request cut off by the listener closing.
     refuseNewConnections();
+    beast::error_code ignored;
+    acceptor_.cancel(ignored);
+    acceptBacklog();
+    // A handshake that was under way when the filter came in completes into the backlog.
     acceptDrain_.expires_after(kAcceptDrain);
     acceptDrain_.async_wait([this](beast::error_code) {
+      acceptBacklog();
       beast::error_code ignored;
       acceptor_.close(ignored);
     });
     for (const auto& s : liveSessions()) stopWhenIdle(s);
     stopDeadline_ = std::chrono::steady_clock::now() + config_.limits.stopGrace;
     watchStop();
+  }
+
+  // Takes in every connection that the system has set up and that waits to be accepted.
+  void acceptBacklog() {
+    beast::error_code ec;
+    acceptor_.non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket socket(asio::make_strand(ioc_));
+      acceptor_.accept(socket, ec);
+      if (!ec) adopt(std::move(socket));
+    }
   }
 
   // Drops every new connection attempt at the listening socket: the client retries later and

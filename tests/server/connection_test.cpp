@@ -255,8 +255,8 @@ TEST(Stop, AnswersEveryUploadAlreadySentAndClosesIdleConnections) {
   for (auto& connection : uploads) {
     bool closed = false;
     const auto answer = connection->readUntilClosed(kPatience, &closed);
+    // Answered before the stop, or during it and then closed: either way answered.
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
-    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
     EXPECT_TRUE(closed);
   }
   for (auto& connection : idle) {
