@@ -40,8 +40,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -126,7 +126,7 @@ class childServer {
       }
     }
     environment.push_back("MONITOR_SERVER_TOKEN=" + token);
-    std::vector<std::string> argv{program,         "--nodes", nodes.string(), "--listen",
+    std::vector<std::string> argv{program,       "--nodes", nodes.string(),    "--listen",
                                   "127.0.0.1:0", "--db",    database_.string()};
 
     int out[2];
@@ -254,16 +254,15 @@ class uploadBody {
         if (hop > 1) hubs += ",";
         hubs += R"({"ASN":"AS6450)" + std::to_string(hop) + R"(","Avg":)" +
                 std::to_string(hop * 1.5) + R"(,"Best":0.9,"Last":1.1,"Loss%":0,"Snt":10,)" +
-                R"("StDev":0.2,"Wrst":)" + std::to_string(hop * 2.5) +
-                R"(,"count":)" + std::to_string(hop) + R"(,"host":"192.0.2.)" +
-                std::to_string(hop) + R"("})";
+                R"("StDev":0.2,"Wrst":)" + std::to_string(hop * 2.5) + R"(,"count":)" +
+                std::to_string(hop) + R"(,"host":"192.0.2.)" + std::to_string(hop) + R"("})";
       }
       node.MTR = {.OK = true,
                   .Hops = 8,
                   .LossPercent = 0,
                   .AverageMS = 12,
-                  .Report = R"({"report":{"hubs":[)" + hubs + R"(],"mtr":{"dst":")" +
-                            node.Address + R"(","tool":"WinMTR 2.0"}}})"};
+                  .Report = R"({"report":{"hubs":[)" + hubs + R"(],"mtr":{"dst":")" + node.Address +
+                            R"(","tool":"WinMTR 2.0"}}})"};
       node.TCP = {.OK = true, .LatencyMS = 11.4};
       node.MC.OK = true;
       node.MC.LatencyMS = 12.9;
@@ -276,9 +275,7 @@ class uploadBody {
     suffix_ = body.substr(at + run.ID.size());
   }
 
-  std::string with(std::string_view runID) const {
-    return prefix_ + std::string(runID) + suffix_;
-  }
+  std::string with(std::string_view runID) const { return prefix_ + std::string(runID) + suffix_; }
 
  private:
   std::string prefix_;
@@ -331,10 +328,10 @@ asio::awaitable<void> uploadWorker(uploadPlan& plan, uploadTally& tally) {
   const auto executor = co_await asio::this_coro::executor;
   std::optional<tcp::socket> socket;
   beast::flat_buffer buffer;
-  const std::string headPrefix = "POST /api/results HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(plan.server.port()) +
-                                 "\r\nAuthorization: Bearer " + plan.token +
-                                 "\r\nContent-Type: application/json\r\nContent-Length: ";
+  const std::string headPrefix =
+      "POST /api/results HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(plan.server.port()) +
+      "\r\nAuthorization: Bearer " + plan.token +
+      "\r\nContent-Type: application/json\r\nContent-Length: ";
   while (!plan.stop) {
     const auto runID = vexal::newRunID();
     const auto body = plan.body->with(runID);
@@ -411,10 +408,9 @@ struct uploadFigures {
   bool sound = false;
 };
 
-uploadFigures measureUploads(const options& opt, const std::string& token,
-                             const uploadBody& body) {
-  const std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                          ("bench-server-uploads-" + std::to_string(getpid()));
+uploadFigures measureUploads(const options& opt, const std::string& token, const uploadBody& body) {
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("bench-server-uploads-" + std::to_string(getpid()));
   std::filesystem::create_directories(directory);
   uploadFigures figures;
   {
@@ -427,8 +423,8 @@ uploadFigures measureUploads(const options& opt, const std::string& token,
     uploadTally tally;
     uploadPlan plan{.server = server.endpoint(), .token = token, .body = &body};
     const auto warmUp = 500ms;
-    const auto window = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(opt.seconds));
+    const auto window =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
     plan.measureFrom = Clock::now() + warmUp;
     plan.measureUntil = plan.measureFrom + window;
     for (int i = 0; i < opt.connections; ++i) {
@@ -465,8 +461,9 @@ uploadFigures measureUploads(const options& opt, const std::string& token,
                 tally.latencies.empty()
                     ? 0.0
                     : (cpuAtEnd - cpuAtStart) / static_cast<double>(tally.latencies.size()));
-    std::printf("kill -9 under load: %zu uploads answered 200 in all, %zu of them stored, %zu lost\n",
-                tally.answered, stored, tally.answered - stored);
+    std::printf(
+        "kill -9 under load: %zu uploads answered 200 in all, %zu of them stored, %zu lost\n",
+        tally.answered, stored, tally.answered - stored);
     figures.sound = tally.wrong == 0 && tally.unanswered == 0 && stored == tally.answered;
   }
   std::filesystem::remove_all(directory);
@@ -601,7 +598,8 @@ asio::awaitable<void> flood(tcp::endpoint server, floodTally& tally, std::size_t
     }
     ++tally.connections;
     asio::co_spawn(executor, floodAnswer(socket, tally), asio::detached);
-    auto [startError, startSent] = co_await asio::async_write(*socket, asio::buffer(start), nothrow);
+    auto [startError, startSent] =
+        co_await asio::async_write(*socket, asio::buffer(start), nothrow);
     tally.sent += startSent;
     while (!startError && tally.sent < target && Clock::now() < until) {
       auto [writeError, n] = co_await asio::async_write(*socket, asio::buffer(chunk), nothrow);
@@ -615,8 +613,8 @@ asio::awaitable<void> flood(tcp::endpoint server, floodTally& tally, std::size_t
 
 // Held idle and slow connections, a fresh client's requests among them, then the flood.
 std::optional<double> measureFreshAndFlood(const options& opt, const std::string& token) {
-  const std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                          ("bench-server-fresh-" + std::to_string(getpid()));
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("bench-server-fresh-" + std::to_string(getpid()));
   std::filesystem::create_directories(directory);
   std::optional<double> freshP99;
   {
@@ -695,8 +693,8 @@ std::optional<double> measureFreshAndFlood(const options& opt, const std::string
 }
 
 bool measureSigterm(const options& opt, const std::string& token, const uploadBody& body) {
-  const std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                          ("bench-server-sigterm-" + std::to_string(getpid()));
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("bench-server-sigterm-" + std::to_string(getpid()));
   std::filesystem::create_directories(directory);
   bool sound = false;
   {
@@ -785,8 +783,8 @@ int main(int argc, char** argv) {
   const auto freshP99 = measureFreshAndFlood(opt, token);
   const bool sigtermSound = measureSigterm(opt, token, body);
 
-  std::printf("server: uploads_per_s=%.0f p50_ms=%s p99_ms=%s fresh_p99_ms=%s\n",
-              uploads.perSecond, fixed(uploads.p50, 2).c_str(), fixed(uploads.p99, 2).c_str(),
+  std::printf("server: uploads_per_s=%.0f p50_ms=%s p99_ms=%s fresh_p99_ms=%s\n", uploads.perSecond,
+              fixed(uploads.p50, 2).c_str(), fixed(uploads.p99, 2).c_str(),
               fixed(freshP99.value_or(0), 2).c_str());
   return uploads.sound && freshP99 && sigtermSound ? 0 : 1;
 }

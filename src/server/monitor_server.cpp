@@ -180,16 +180,14 @@ class listener {
 
   Result<std::uint16_t> bind(const Address& host) {
     beast::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address(addressText(host), ec),
-                                 config_.listenPort);
+    const tcp::endpoint endpoint(asio::ip::make_address(addressText(host), ec), config_.listenPort);
     if (!ec) acceptor_.open(endpoint.protocol(), ec);
     // Not SO_REUSEPORT: a second server must not be able to share our port.
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      return fail("listen on " + connectionTarget(host, config_.listenPort) + ": " +
-                  ec.message());
+      return fail("listen on " + connectionTarget(host, config_.listenPort) + ": " + ec.message());
     }
     return acceptor_.local_endpoint().port();
   }
@@ -228,10 +226,9 @@ class listener {
 
  private:
   void accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_),
-                           [this](beast::error_code ec, tcp::socket socket) {
-                             onAccept(ec, std::move(socket));
-                           });
+    acceptor_.async_accept(
+        asio::make_strand(ioc_),
+        [this](beast::error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
   }
 
   void onAccept(beast::error_code ec, tcp::socket socket) {
@@ -295,8 +292,7 @@ class listener {
 #ifdef SO_ATTACH_FILTER
     sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
     const sock_fprog program{1, dropAll};
-    ::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &program,
-                 sizeof program);
+    ::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 #endif
   }
 
@@ -492,10 +488,10 @@ class session : public std::enable_shared_from_this<session> {
     server_.store().save(
         run->ID, uploader_, std::move(body),
         [self, id = run->ID, nodes = run->Checks.size()](Result<runStore::saved> saved) mutable {
-          asio::post(self->executor(), [self, id = std::move(id), nodes,
-                                        saved = std::move(saved)]() mutable {
-            self->send(self->uploadAnswer(id, nodes, saved));
-          });
+          asio::post(self->executor(),
+                     [self, id = std::move(id), nodes, saved = std::move(saved)]() mutable {
+                       self->send(self->uploadAnswer(id, nodes, saved));
+                     });
         });
   }
 
@@ -509,8 +505,7 @@ class session : public std::enable_shared_from_this<session> {
       return refusal(409, "this run id was already uploaded with different results");
     }
     if (saved->result == runStore::outcome::stored) {
-      server_.log("stored report " + saved->reportID + " with " + std::to_string(nodes) +
-                  " nodes");
+      server_.log("stored report " + saved->reportID + " with " + std::to_string(nodes) + " nodes");
     }
     json::Writer writer;
     writer.beginObject().key("id").string(runID).key("reportId").string(saved->reportID);

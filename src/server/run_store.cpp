@@ -140,10 +140,10 @@ struct writerStatements {
   static Result<writerStatements> prepare(sqlite3* db) {
     auto find = vexal::server::prepare(db, "SELECT report_id, body FROM runs WHERE run_id = ?1");
     if (!find) return fail(find.error());
-    auto insert = vexal::server::prepare(
-        db,
-        "INSERT INTO runs (run_id, report_id, uploader, received_at, body) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto insert =
+        vexal::server::prepare(db,
+                               "INSERT INTO runs (run_id, report_id, uploader, received_at, body) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!insert) return fail(insert.error());
     return writerStatements{std::move(*find), std::move(*insert)};
   }

@@ -29,15 +29,17 @@ struct browserRun {
 // so nothing but the literal loopback address of the page can be reached.
 browserRun renderInChromium(const std::string& url) {
   temporaryDirectory home;
-  auto environment = childProcess::environmentWithout({"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
+  auto environment =
+      childProcess::environmentWithout({"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
   environment.push_back("HOME=" + home.path().string());
-  childProcess chromium(
-      {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-       "--no-first-run", "--disable-background-networking", "--disable-component-update",
-       "--disable-sync", "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-       "--user-data-dir=" + (home.path() / "profile").string(), "--enable-logging=stderr",
-       "--v=0", "--dump-dom", url},
-      environment, std::chrono::duration_cast<std::chrono::seconds>(kBrowserDeadline));
+  childProcess chromium({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                         "--disable-quic", "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync", "--no-proxy-server",
+                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                         "--user-data-dir=" + (home.path() / "profile").string(),
+                         "--enable-logging=stderr", "--v=0", "--dump-dom", url},
+                        environment,
+                        std::chrono::duration_cast<std::chrono::seconds>(kBrowserDeadline));
   EXPECT_TRUE(chromium.started()) << "chromium is not installed: run scripts/install-deps.sh";
   browserRun run;
   run.status = chromium.finish();
@@ -104,8 +106,8 @@ TEST(ReportInBrowser, RendersCleanlyAndShowsHostileTextAsText) {
   ASSERT_EQ(stored->status, 200);
   const auto reportID = answerOf(stored).ReportID;
 
-  const auto shown = renderInChromium("http://127.0.0.1:" + std::to_string(server.port()) +
-                                      "/report/" + reportID);
+  const auto shown =
+      renderInChromium("http://127.0.0.1:" + std::to_string(server.port()) + "/report/" + reportID);
   ASSERT_EQ(shown.status, 0) << shown.log;
   EXPECT_EQ(consoleLines(shown.log), "");
 
@@ -115,8 +117,8 @@ TEST(ReportInBrowser, RendersCleanlyAndShowsHostileTextAsText) {
   EXPECT_EQ(occurrences(dom, "<section"), 3u) << dom;
   EXPECT_TRUE(contains(dom, "Resolve node: no IP addresses returned"));
   // No element came from the upload: every hostile text is still text.
-  for (const auto* element : {"<script", "<img", "<svg", "<iframe", "<form", "<button", "<b>",
-                              "<i>", "<u>"}) {
+  for (const auto* element :
+       {"<script", "<img", "<svg", "<iframe", "<form", "<button", "<b>", "<i>", "<u>"}) {
     EXPECT_FALSE(contains(dom, element)) << element;
   }
   for (const auto* text :

@@ -40,8 +40,7 @@ class childProcess {
     posix_spawnattr_setpgroup(&attributes, 0);
     auto args = pointers(argv);
     auto env = pointers(environment);
-    if (posix_spawnp(&pid_, argv[0].c_str(), &actions, &attributes, args.data(), env.data()) !=
-        0) {
+    if (posix_spawnp(&pid_, argv[0].c_str(), &actions, &attributes, args.data(), env.data()) != 0) {
       pid_ = -1;
     }
     posix_spawnattr_destroy(&attributes);

@@ -22,8 +22,9 @@ constexpr auto kPatience = 20s;
 
 std::string uploadRequest(const std::string& body, std::string_view extraHeaders = "") {
   return "POST /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-         std::string(kToken) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + std::string(extraHeaders) + "\r\n" + body;
+         std::string(kToken) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + std::string(extraHeaders) + "\r\n" + body;
 }
 
 constexpr std::string_view kNodesRequest = "GET /api/nodes HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -40,9 +41,11 @@ struct oversizeCase {
 };
 
 const oversizeCase kOversized[] = {
-    {"ManyShortLines", [] {
+    {"ManyShortLines",
+     [] {
        std::string head;
-       for (int i = 0; head.size() <= 2 * kMaxHeaderBytes; ++i) head += "X-" + std::to_string(i) + ": 1\r\n";
+       for (int i = 0; head.size() <= 2 * kMaxHeaderBytes; ++i)
+         head += "X-" + std::to_string(i) + ": 1\r\n";
        return head;
      }()},
     {"OneLongLine", "X-Long: " + std::string(2 * kMaxHeaderBytes, 'a') + "\r\n"},
@@ -59,8 +62,9 @@ TEST_P(OversizedHeader, IsRefusedWith431AndTheConnectionClosed) {
   testServer server;
   rawConnection connection(server.port());
   ASSERT_TRUE(connection.connected());
-  const std::string target =
-      GetParam().head.empty() ? "/api/nodes?" + std::string(2 * kMaxHeaderBytes, 'q') : "/api/nodes";
+  const std::string target = GetParam().head.empty()
+                                 ? "/api/nodes?" + std::string(2 * kMaxHeaderBytes, 'q')
+                                 : "/api/nodes";
   connection.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + GetParam().head);
   connection.finishSending();
   bool closed = false;
@@ -194,8 +198,8 @@ TEST(Connections, KeepAliveAnswersPipelinedRequestsInTurn) {
   bool closed = false;
   const auto answers = connection.readUntilClosed(kPatience, &closed);
   EXPECT_TRUE(closed);
-  const std::string nodesAnswer = "Content-Length: " + std::to_string(kNodeList.size()) +
-                                  "\r\n\r\n" + std::string(kNodeList);
+  const std::string nodesAnswer =
+      "Content-Length: " + std::to_string(kNodeList.size()) + "\r\n\r\n" + std::string(kNodeList);
   // GET and HEAD carry the same length; only GET is followed by the list.
   const auto first = answers.find(nodesAnswer);
   ASSERT_NE(first, std::string::npos) << answers;
@@ -204,8 +208,8 @@ TEST(Connections, KeepAliveAnswersPipelinedRequestsInTurn) {
   const auto upload = answers.find("HTTP/1.1 200 ", head + 1);
   ASSERT_NE(upload, std::string::npos);
   const auto headPart = answers.substr(head, upload - head);
-  EXPECT_TRUE(headPart.ends_with("Content-Length: " + std::to_string(kNodeList.size()) +
-                                 "\r\n\r\n"))
+  EXPECT_TRUE(
+      headPart.ends_with("Content-Length: " + std::to_string(kNodeList.size()) + "\r\n\r\n"))
       << headPart;
   EXPECT_NE(answers.find(R"("reportId":")", upload), std::string::npos);
   EXPECT_TRUE(answers.ends_with(nodesAnswer));

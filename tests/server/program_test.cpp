@@ -197,8 +197,8 @@ class uploadLoad {
     const httplib::Headers headers{{"Authorization", "Bearer " + std::string(kToken)}};
     for (;;) {
       const auto runID = newRunID();
-      auto result = client.Post("/api/results", headers, bodyOf(sampleRun(runID)),
-                                "application/json");
+      auto result =
+          client.Post("/api/results", headers, bodyOf(sampleRun(runID)), "application/json");
       if (!result && result.error() == httplib::Error::Connection) return;
       if (!result && result.error() == httplib::Error::Read) {
         // The whole upload went out and the connection ended without an answer.
@@ -247,7 +247,8 @@ struct runningProgram {
   runningProgram() {
     if (!program.waitForOutput("\n")) return;
     const auto at = program.out_text().find(kListening);
-    if (at != std::string::npos) port = std::stoi(program.out_text().substr(at + kListening.size()));
+    if (at != std::string::npos)
+      port = std::stoi(program.out_text().substr(at + kListening.size()));
   }
 };
 
