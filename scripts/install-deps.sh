@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   mtr-tiny
   librsvg2-bin desktop-file-utils appstream man-db
+  chromium
 )
 
 missing=()

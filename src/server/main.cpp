@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,16 @@ int refuseStart(const std::string& text, bool withUsage) {
   std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
   if (withUsage) std::fprintf(stderr, "\n%s", usageText(kProgram).c_str());
   return 2;
+}
+
+// Every connection takes a descriptor: the server's own connection cap should be what limits
+// them, not the soft limit that shells start programs with.
+void raiseDescriptorLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 }
 
 void printLine(std::string_view line) {
@@ -63,6 +74,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A client that hangs up early must cost one failed write, not the process.
   signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
 
   auto server = monitorServer::open({
       .listenHost = options->listenHost,

@@ -1,14 +1,27 @@
 #include "monitor_server.h"
 
-#include <httplib.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#if __has_include(<linux/filter.h>)
+#include <linux/filter.h>
+#endif
 
-#include <cerrno>
-#include <chrono>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "address.h"
 #include "client.h"
@@ -23,13 +36,37 @@ namespace vexal::server {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using response = http::response<http::string_body>;
+using requestParser = http::request_parser<http::string_body>;
+
 constexpr std::string_view kJSONType = "application/json";
+constexpr std::string_view kHTMLType = "text/html; charset=utf-8";
 constexpr std::string_view kReportPrefix = "/report/";
 // The report page needs nothing but its own inline style.
-constexpr const char* kReportPolicy =
+constexpr std::string_view kReportPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
-constexpr auto kStopPollInterval = std::chrono::milliseconds(10);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Room for a whole header at its limit and a little of what follows it.
+constexpr std::size_t kReadBufferBytes = 2 * kMaxHeaderBytes;
+// After answering, a connection is closed only once the client has stopped sending (or
+// these limits are reached): closing with unread bytes resets the connection, and a reset
+// can destroy the answer before the client has read it.
+constexpr std::size_t kLingerBytes = kMaxUploadBytes + kMaxHeaderBytes;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// Connections past the cap that are being told 503; past this many they are simply closed.
+constexpr std::size_t kMaxBusyAnswers = 64;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+// At a stop, how long connections that the system has already set up are still accepted.
+constexpr auto kAcceptDrain = std::chrono::milliseconds(100);
+// At a stop, how long a connection between requests may still start one.
+constexpr auto kStopIdleGrace = std::chrono::milliseconds(250);
 
 enum class route { nodes, results, report, unknown };
 
@@ -44,9 +81,29 @@ const char* allowedMethods(route r) {
   return r == route::results ? "POST" : "GET, HEAD";
 }
 
-bool methodAllowed(route r, std::string_view method) {
-  if (r == route::results) return method == "POST";
-  return method == "GET" || method == "HEAD";
+bool methodAllowed(route r, http::verb method) {
+  if (r == route::results) return method == http::verb::post;
+  return method == http::verb::get || method == http::verb::head;
+}
+
+// The path of a request target: without its query, percent-escapes decoded.
+std::string requestPath(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::string path;
+  path.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size()) {
+      const int high = hexDigitValue(target[i + 1]);
+      const int low = hexDigitValue(target[i + 2]);
+      if (high >= 0 && low >= 0) {
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    path += target[i];
+  }
+  return path;
 }
 
 std::string errorBody(std::string_view text) {
@@ -55,12 +112,7 @@ std::string errorBody(std::string_view text) {
   return std::move(writer).finish().value_or(R"({"error":"error"})");
 }
 
-void refuse(httplib::Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.set_content(errorBody(text), kJSONType.data());
-}
-
-std::string statusText(int status) {
+std::string statusText(unsigned status) {
   switch (status) {
     case 400:
       return "bad request";
@@ -72,15 +124,33 @@ std::string statusText(int status) {
       return "a Content-Length is required";
     case 413:
       return "request body too large";
-    case 414:
-      return "request URI too long";
     case 415:
       return "unsupported media type";
+    case 431:
+      return "request header too large";
     case 500:
       return "internal server error";
+    case 503:
+      return "the server is busy";
     default:
       return "HTTP error " + std::to_string(status);
   }
+}
+
+response answer(unsigned status, std::string_view contentType, std::string body) {
+  response res;
+  res.result(status);
+  res.set(http::field::content_type, contentType);
+  res.body() = std::move(body);
+  return res;
+}
+
+response refusal(unsigned status, std::string_view text) {
+  return answer(status, kJSONType, errorBody(text));
+}
+
+response refusal(unsigned status) {
+  return refusal(status, statusText(status));
 }
 
 // The media type of a Content-Type value, without parameters, in lower case.
@@ -90,147 +160,497 @@ std::string mediaType(std::string_view contentType) {
   return asciiLower(type);
 }
 
-// Requests that a route cannot take are answered before any body is read. An upload must
-// come with its length, as plain JSON: so the body limit holds before the body is read, and
-// no compressed or multipart body is ever unpacked.
-httplib::Server::HandlerResponse screenRequest(const httplib::Request& req,
-                                               httplib::Response& res) {
-  const route r = routeOf(req.path);
-  if (r == route::unknown) {
-    refuse(res, 404, statusText(404));
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  if (!methodAllowed(r, req.method)) {
-    refuse(res, 405, statusText(405));
-    res.set_header("Allow", allowedMethods(r));
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  if (r == route::results) {
-    if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) {
-      refuse(res, 411, "the upload must be sent with a Content-Length");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const auto encoding = asciiLower(req.get_header_value("Content-Encoding"));
-    if ((!encoding.empty() && encoding != "identity") ||
-        mediaType(req.get_header_value("Content-Type")) != kJSONType) {
-      refuse(res, 415, "the upload must be sent as uncompressed application/json");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-  }
-  return httplib::Server::HandlerResponse::Unhandled;
+std::string_view view(beast::string_view text) {
+  return {text.data(), text.size()};
 }
 
-// httplib closes its listening socket only from the accept loop; this closes it when the
-// loop never ran.
-class httpServer : public httplib::Server {
+// Errors of the client's connection, as opposed to a request that could not be read.
+bool isConnectionError(const beast::error_code& ec) {
+  return ec.category() != http::make_error_code(http::error::bad_target).category() ||
+         ec == http::error::end_of_stream || ec == http::error::partial_message;
+}
+
+class session;
+
+// The listening socket, the connections and the threads that serve them.
+class listener {
  public:
-  void closeListener() {
-    const auto socket = svr_sock_.exchange(INVALID_SOCKET);
-    if (socket != INVALID_SOCKET) ::close(socket);
+  listener(serverConfig config, std::unique_ptr<runStore> store)
+      : config_(std::move(config)), store_(std::move(store)) {}
+
+  Result<std::uint16_t> bind(const Address& host) {
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address(addressText(host), ec), config_.listenPort);
+    if (!ec) acceptor_.open(endpoint.protocol(), ec);
+    // Not SO_REUSEPORT: a second server must not be able to share our port.
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      return fail("listen on " + connectionTarget(host, config_.listenPort) + ": " + ec.message());
+    }
+    return acceptor_.local_endpoint().port();
   }
+
+  // Serves until a stop has finished; the calling thread is one of the serving threads.
+  void run() {
+    accept();
+    unsigned threads = config_.limits.threads;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (auto& helper : helpers) helper.join();
+  }
+
+  void requestStop() {
+    asio::post(acceptor_.get_executor(), [this] { beginStop(); });
+  }
+
+  void closeListener() {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  }
+
+  const serverConfig& config() const { return config_; }
+  runStore& store() { return *store_; }
+  bool stopping() const { return stopping_; }
+
+  void log(std::string_view line) const {
+    if (config_.log) config_.log(line);
+  }
+
+  void enter(const std::shared_ptr<session>& s);
+  void leave(session* s);
+  void leaveBusy() { --busyAnswers_; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(
+        asio::make_strand(ioc_),
+        [this](beast::error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+  }
+
+  void onAccept(beast::error_code ec, tcp::socket socket) {
+    if (stopping_) {
+      if (ec) return;
+      adopt(std::move(socket));
+      return accept();
+    }
+    if (ec) {
+      // Out of descriptors or memory for a moment: try again shortly rather than spin.
+      retry_.expires_after(kAcceptRetry);
+      retry_.async_wait([this](beast::error_code waitError) {
+        if (!waitError && !stopping_) accept();
+      });
+      return;
+    }
+    adopt(std::move(socket));
+    accept();
+  }
+
+  void adopt(tcp::socket socket);
+
+  // Runs on the acceptor's strand, as do all uses of the acceptor while serving.
+  void beginStop() {
+    if (stopping_.exchange(true)) return;
+    retry_.cancel();
+    // New connections are turned away first; the ones the system has already set up are
+    // all accepted and served like the others, so that no client whose connection was
+    // established has its request cut off by the listener closing.
+    refuseNewConnections();
+    beast::error_code ignored;
+    acceptor_.cancel(ignored);
+    acceptBacklog();
+    // A handshake that was under way when the filter came in completes into the backlog.
+    acceptDrain_.expires_after(kAcceptDrain);
+    acceptDrain_.async_wait([this](beast::error_code) {
+      acceptBacklog();
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+    });
+    for (const auto& s : liveSessions()) stopWhenIdle(s);
+    stopDeadline_ = std::chrono::steady_clock::now() + config_.limits.stopGrace;
+    watchStop();
+  }
+
+  // Takes in every connection that the system has set up and that waits to be accepted.
+  void acceptBacklog() {
+    beast::error_code ec;
+    acceptor_.non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket socket(asio::make_strand(ioc_));
+      acceptor_.accept(socket, ec);
+      if (!ec) adopt(std::move(socket));
+    }
+  }
+
+  // Drops every new connection attempt at the listening socket: the client retries later and
+  // then finds nothing listening. Where socket filters do not exist, the listener's close
+  // alone turns them away.
+  void refuseNewConnections() {
+#ifdef SO_ATTACH_FILTER
+    sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    const sock_fprog program{1, dropAll};
+    ::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+#endif
+  }
+
+  // Waits for the sessions to end; past the grace, closes those that are left.
+  void watchStop() {
+    if (sessionCount_ == 0 && !acceptor_.is_open()) return;
+    if (std::chrono::steady_clock::now() >= stopDeadline_) {
+      for (const auto& s : liveSessions()) closeNow(s);
+    }
+    stopTimer_.expires_after(kStopPoll);
+    stopTimer_.async_wait([this](beast::error_code ec) {
+      if (!ec) watchStop();
+    });
+  }
+
+  std::vector<std::shared_ptr<session>> liveSessions() {
+    std::vector<std::shared_ptr<session>> out;
+    std::lock_guard lock(sessionsMutex_);
+    for (const auto& [key, weak] : sessions_) {
+      if (auto s = weak.lock()) out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+  static void stopWhenIdle(const std::shared_ptr<session>& s);
+  static void closeNow(const std::shared_ptr<session>& s);
+
+  serverConfig config_;
+  std::mutex sessionsMutex_;
+  std::unordered_map<session*, std::weak_ptr<session>> sessions_;
+  std::atomic<std::size_t> sessionCount_ = 0;
+  std::atomic<std::size_t> busyAnswers_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::chrono::steady_clock::time_point stopDeadline_;
+  // Declared after everything a session touches when it ends: the context's destruction
+  // destroys the handlers that still hold sessions.
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{asio::make_strand(ioc_)};
+  asio::steady_timer retry_{acceptor_.get_executor()};
+  asio::steady_timer stopTimer_{acceptor_.get_executor()};
+  asio::steady_timer acceptDrain_{acceptor_.get_executor()};
+  // Destroyed first: its writer finishes before the context that its answers are posted to.
+  std::unique_ptr<runStore> store_;
 };
+
+// One client connection: requests read one at a time, each answered before the next is read.
+class session : public std::enable_shared_from_this<session> {
+ public:
+  session(tcp::socket socket, listener& server, bool busy)
+      : server_(server), stream_(std::move(socket)), busy_(busy) {
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) uploader_ = remote.address().to_string();
+  }
+
+  ~session() {
+    if (busy_) {
+      server_.leaveBusy();
+    } else {
+      server_.leave(this);
+    }
+  }
+
+  void start() {
+    if (busy_) {
+      // Over the connection cap: answered at once, without reading the request.
+      auto res = refusal(503);
+      res.set(http::field::retry_after, "1");
+      return send(std::move(res));
+    }
+    readRequest();
+  }
+
+  // At a stop, a connection between requests keeps a moment for a request that is already
+  // on its way, and is closed if none has begun by then. On the session's strand.
+  void stopWhenIdle() {
+    if (!waitingForRequest_ || requestBegun()) return;
+    if (!stopGrace_) stopGrace_.emplace(stream_.get_executor());
+    stopGrace_->expires_after(kStopIdleGrace);
+    stopGrace_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->waitingForRequest_ && !self->requestBegun()) self->close();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  auto executor() { return stream_.get_executor(); }
+
+ private:
+  const serverLimits& limits() const { return server_.config().limits; }
+
+  bool requestBegun() {
+    beast::error_code ec;
+    return buffer_.size() > 0 || (parser_ && parser_->got_some()) ||
+           stream_.socket().available(ec) > 0;
+  }
+
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    // Bodies are read only once the header has been screened, with the limit of the route.
+    parser_->body_limit(boost::none);
+    waitingForRequest_ = true;
+    stream_.expires_after(limits().headerTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&session::onHeader, shared_from_this()));
+    if (server_.stopping()) stopWhenIdle();
+  }
+
+  void onHeader(beast::error_code ec, std::size_t) {
+    waitingForRequest_ = false;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      return send(refusal(431));
+    }
+    if (ec && isConnectionError(ec)) return close();
+    if (ec) return send(refusal(400));
+
+    const auto& req = parser_->get();
+    const auto path = requestPath(view(req.target()));
+    const route r = routeOf(path);
+    if (r == route::unknown) return send(refusal(404));
+    if (!methodAllowed(r, req.method())) {
+      auto res = refusal(405);
+      res.set(http::field::allow, allowedMethods(r));
+      return send(std::move(res));
+    }
+    switch (r) {
+      case route::nodes:
+        return send(answer(200, kJSONType, server_.config().nodeList));
+      case route::report:
+        return send(reportAnswer(std::string_view(path).substr(kReportPrefix.size())));
+      default:
+        return screenUpload();
+    }
+  }
+
+  // An upload must come with its length, as plain JSON and with the token: so the body
+  // limit holds before the body is read, no compressed or multipart body is ever unpacked,
+  // and nobody without the token makes the server hold a body at all.
+  void screenUpload() {
+    const auto& req = parser_->get();
+    const auto length = parser_->content_length();
+    if (req.count(http::field::transfer_encoding) > 0 || !length) {
+      return send(refusal(411, "the upload must be sent with a Content-Length"));
+    }
+    const auto encoding = asciiLower(view(req[http::field::content_encoding]));
+    if ((!encoding.empty() && encoding != "identity") ||
+        mediaType(view(req[http::field::content_type])) != kJSONType) {
+      return send(refusal(415, "the upload must be sent as uncompressed application/json"));
+    }
+    if (*length > kMaxUploadBytes) return send(refusal(413));
+    const auto authorization = view(req[http::field::authorization]);
+    if (authorization.empty() || !bearerTokenMatches(authorization, server_.config().token)) {
+      auto res = refusal(401, authorization.empty() ? "missing upload token" : "token rejected");
+      res.set(http::field::www_authenticate, "Bearer");
+      return send(std::move(res));
+    }
+    parser_->body_limit(kMaxUploadBytes);
+    if (req.version() == 11 && beast::iequals(req[http::field::expect], "100-continue")) {
+      stream_.expires_after(limits().writeTimeout);
+      return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec) return self->close();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  void readBody() {
+    const auto length = parser_->content_length().value_or(0);
+    const auto perSecond = std::max<std::size_t>(1, limits().minBodyBytesPerSecond);
+    stream_.expires_after(limits().headerTimeout +
+                          std::chrono::milliseconds(length * 1000 / perSecond));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&session::onBody, shared_from_this()));
+  }
+
+  void onBody(beast::error_code ec, std::size_t) {
+    if (ec && isConnectionError(ec)) return close();
+    if (ec) return send(refusal(400));
+
+    auto body = std::move(parser_->get().body());
+    auto run = readUpload(body);
+    if (!run) return send(refusal(400, run.error().text()));
+    stream_.expires_never();
+    auto self = shared_from_this();
+    server_.store().save(
+        run->ID, uploader_, std::move(body),
+        [self, id = run->ID, nodes = run->Checks.size()](Result<runStore::saved> saved) mutable {
+          asio::post(self->executor(),
+                     [self, id = std::move(id), nodes, saved = std::move(saved)]() mutable {
+                       self->send(self->uploadAnswer(id, nodes, saved));
+                     });
+        });
+  }
+
+  response uploadAnswer(const std::string& runID, std::size_t nodes,
+                        const Result<runStore::saved>& saved) {
+    if (!saved) {
+      server_.log(saved.error().text());
+      return refusal(500, "the run could not be stored");
+    }
+    if (saved->result == runStore::outcome::conflict) {
+      return refusal(409, "this run id was already uploaded with different results");
+    }
+    if (saved->result == runStore::outcome::stored) {
+      server_.log("stored report " + saved->reportID + " with " + std::to_string(nodes) + " nodes");
+    }
+    json::Writer writer;
+    writer.beginObject().key("id").string(runID).key("reportId").string(saved->reportID);
+    writer.endObject();
+    auto body = std::move(writer).finish();
+    if (!body) return refusal(500);
+    return answer(200, kJSONType, std::move(*body));
+  }
+
+  response reportAnswer(std::string_view id) {
+    auto res = reportPageAnswer(id);
+    res.set("Content-Security-Policy", kReportPolicy);
+    res.set("Referrer-Policy", "no-referrer");
+    return res;
+  }
+
+  response reportPageAnswer(std::string_view id) {
+    std::optional<storedRun> stored;
+    if (isReportID(id)) {
+      auto found = server_.store().findReport(id);
+      if (!found) {
+        server_.log(found.error().text());
+        return refusal(500);
+      }
+      stored = std::move(*found);
+    }
+    if (!stored) return answer(404, kHTMLType, reportNotFoundPage());
+    auto run = readUpload(stored->body);
+    if (!run) {
+      server_.log("report " + stored->reportID + ": " + run.error().text());
+      return refusal(500);
+    }
+    return answer(200, kHTMLType, reportPage(*stored, *run));
+  }
+
+  void send(response res) {
+    const bool haveRequest = parser_ && parser_->is_header_done();
+    const bool bodyRead = haveRequest && parser_->is_done();
+    keepAlive_ = bodyRead && parser_->get().keep_alive() && !server_.stopping();
+    res.version(haveRequest && parser_->get().version() == 10 ? 10 : 11);
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(keepAlive_);
+    res.prepare_payload();
+    if (haveRequest && parser_->get().method() == http::verb::head) {
+      const auto length = res.body().size();
+      res.body().clear();
+      res.content_length(length);
+    }
+    res_ = std::move(res);
+    stream_.expires_after(limits().writeTimeout);
+    http::async_write(stream_, res_,
+                      beast::bind_front_handler(&session::onWritten, shared_from_this()));
+  }
+
+  void onWritten(beast::error_code ec, std::size_t) {
+    res_ = {};
+    if (ec) return close();
+    if (keepAlive_) return readRequest();
+    linger();
+  }
+
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lingerLeft_ = kLingerBytes;
+    stream_.expires_after(kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(kReadBufferBytes),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec || n >= self->lingerLeft_) return self->close();
+                              self->lingerLeft_ -= n;
+                              self->drain();
+                            });
+  }
+
+  listener& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_{kReadBufferBytes};
+  std::optional<requestParser> parser_;
+  response res_;
+  std::string uploader_;
+  std::optional<asio::steady_timer> stopGrace_;
+  std::size_t lingerLeft_ = 0;
+  bool busy_;
+  bool waitingForRequest_ = false;
+  bool keepAlive_ = false;
+};
+
+void listener::enter(const std::shared_ptr<session>& s) {
+  std::lock_guard lock(sessionsMutex_);
+  sessions_.emplace(s.get(), s);
+}
+
+void listener::leave(session* s) {
+  {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.erase(s);
+  }
+  --sessionCount_;
+}
+
+void listener::adopt(tcp::socket socket) {
+  if (sessionCount_ >= config_.limits.maxConnections) {
+    if (busyAnswers_ >= kMaxBusyAnswers) return;  // the socket closes as it goes
+    ++busyAnswers_;
+    auto s = std::make_shared<session>(std::move(socket), *this, true);
+    asio::dispatch(s->executor(), [s] { s->start(); });
+    return;
+  }
+  ++sessionCount_;
+  auto s = std::make_shared<session>(std::move(socket), *this, false);
+  enter(s);
+  asio::dispatch(s->executor(), [s] { s->start(); });
+}
+
+void listener::stopWhenIdle(const std::shared_ptr<session>& s) {
+  asio::post(s->executor(), [s] { s->stopWhenIdle(); });
+}
+
+void listener::closeNow(const std::shared_ptr<session>& s) {
+  asio::post(s->executor(), [s] { s->close(); });
+}
 
 }  // namespace
 
 struct monitorServer::state {
-  serverConfig config;
-  std::unique_ptr<runStore> store;
-  httpServer http;
+  std::unique_ptr<listener> server;
   std::uint16_t port = 0;
 
   std::mutex mutex;
   std::condition_variable served;
   bool stopRequested = false;
   bool serving = false;
-
-  void log(std::string_view line) const {
-    if (config.log) config.log(line);
-  }
-
-  void handleUpload(const httplib::Request& req, httplib::Response& res) {
-    const auto authorization = req.get_header_value("Authorization");
-    if (authorization.empty() || !bearerTokenMatches(authorization, config.token)) {
-      refuse(res, 401, authorization.empty() ? "missing upload token" : "token rejected");
-      res.set_header("WWW-Authenticate", "Bearer");
-      return;
-    }
-    auto run = readUpload(req.body);
-    if (!run) return refuse(res, 400, run.error().text());
-
-    auto saved = store->save(run->ID, req.remote_addr, req.body);
-    if (!saved) {
-      log(saved.error().text());
-      return refuse(res, 500, "the run could not be stored");
-    }
-    if (saved->result == runStore::outcome::conflict) {
-      return refuse(res, 409, "this run id was already uploaded with different results");
-    }
-    if (saved->result == runStore::outcome::stored) {
-      log("stored report " + saved->reportID + " with " + std::to_string(run->Checks.size()) +
-          " nodes");
-    }
-    json::Writer writer;
-    writer.beginObject().key("id").string(run->ID).key("reportId").string(saved->reportID);
-    writer.endObject();
-    auto body = std::move(writer).finish();
-    if (!body) return refuse(res, 500, statusText(500));
-    res.set_content(*body, kJSONType.data());
-  }
-
-  void handleReport(const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Content-Security-Policy", kReportPolicy);
-    res.set_header("Referrer-Policy", "no-referrer");
-    const auto id = std::string_view(req.path).substr(kReportPrefix.size());
-    std::optional<storedRun> stored;
-    if (isReportID(id)) {
-      auto found = store->findReport(id);
-      if (!found) {
-        log(found.error().text());
-        return refuse(res, 500, statusText(500));
-      }
-      stored = std::move(*found);
-    }
-    if (!stored) {
-      res.status = 404;
-      res.set_content(reportNotFoundPage(), "text/html; charset=utf-8");
-      return;
-    }
-    auto run = readUpload(stored->body);
-    if (!run) {
-      log("report " + stored->reportID + ": " + run.error().text());
-      return refuse(res, 500, statusText(500));
-    }
-    res.set_content(reportPage(*stored, *run), "text/html; charset=utf-8");
-  }
-
-  void addRoutes() {
-    http.set_pre_routing_handler(screenRequest);
-    http.Get("/api/nodes", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(config.nodeList, kJSONType.data());
-    });
-    http.Post("/api/results", [this](const httplib::Request& req, httplib::Response& res) {
-      handleUpload(req, res);
-    });
-    http.Get(R"(/report/[\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
-      handleReport(req, res);
-    });
-    // Every refusal answers in JSON, httplib's own ones included.
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      if (res.body.empty()) refuse(res, res.status, statusText(res.status));
-    });
-    http.set_exception_handler(
-        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-          log("a request handler failed");
-          refuse(res, 500, statusText(500));
-        });
-  }
 };
 
 monitorServer::monitorServer(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
 monitorServer::~monitorServer() {
   stop();
-  state_->http.closeListener();
+  state_->server->closeListener();
 }
 
 Result<std::unique_ptr<monitorServer>> monitorServer::open(serverConfig config) {
@@ -242,33 +662,10 @@ Result<std::unique_ptr<monitorServer>> monitorServer::open(serverConfig config) 
   if (!store) return fail(store.error());
 
   auto s = std::make_unique<state>();
-  s->config = std::move(config);
-  s->store = std::move(*store);
-  s->addRoutes();
-
-  auto& http = s->http;
-  http.set_payload_max_length(kMaxUploadBytes);
-  // One request per connection: a refused request's unread body can never be taken for the
-  // next request.
-  http.set_keep_alive_max_count(1);
-  // httplib's default is SO_REUSEPORT, which would let a second server share our port.
-  http.set_socket_options([](socket_t socket) {
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
-
-  const auto& listenHost = s->config.listenHost;
-  const int requested = s->config.listenPort;
-  errno = 0;
-  const int bound = requested == 0 ? http.bind_to_any_port(listenHost)
-                                   : (http.bind_to_port(listenHost, requested) ? requested : -1);
-  if (bound <= 0) {
-    std::string text = "listen on " + connectionTarget(*host, s->config.listenPort);
-    if (errno != 0) text += std::string(": ") + std::strerror(errno);
-    return fail(text);
-  }
-  s->port = static_cast<std::uint16_t>(bound);
+  s->server = std::make_unique<listener>(std::move(config), std::move(*store));
+  auto port = s->server->bind(*host);
+  if (!port) return fail(port.error());
+  s->port = *port;
   return std::unique_ptr<monitorServer>(new monitorServer(std::move(s)));
 }
 
@@ -282,7 +679,7 @@ void monitorServer::serve() {
     if (state_->stopRequested) return;
     state_->serving = true;
   }
-  state_->http.listen_after_bind();
+  state_->server->run();
   std::lock_guard lock(state_->mutex);
   state_->serving = false;
   state_->served.notify_all();
@@ -290,13 +687,9 @@ void monitorServer::serve() {
 
 void monitorServer::stop() {
   std::unique_lock lock(state_->mutex);
+  if (!state_->stopRequested && state_->serving) state_->server->requestStop();
   state_->stopRequested = true;
-  // serve() may be between its start and httplib's accept loop, where httplib's stop() does
-  // nothing yet: ask again until the loop has ended.
-  while (state_->serving) {
-    state_->http.stop();
-    state_->served.wait_for(lock, kStopPollInterval);
-  }
+  state_->served.wait(lock, [&] { return !state_->serving; });
 }
 
 }  // namespace vexal::server

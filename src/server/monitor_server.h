@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,24 @@ namespace vexal::server {
 
 // Upload bodies above this size are refused with 413.
 inline constexpr std::size_t kMaxUploadBytes = 4 * 1024 * 1024;
+// A request line and header fields above this size, in whatever shape, are refused with 431.
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+// What one client may take of the server. Past the connection cap, new connections are
+// answered 503 at once; a client that is too slow loses its connection.
+struct serverLimits {
+  std::size_t maxConnections = 1000;
+  // From the moment a connection is ready for a request to the end of that request's header.
+  std::chrono::milliseconds headerTimeout{5000};
+  // An upload body must arrive at this rate at least, after a grace of headerTimeout.
+  std::size_t minBodyBytesPerSecond = 64 * 1024;
+  // A client must take an answer within this time.
+  std::chrono::milliseconds writeTimeout{10000};
+  // How long stop() lets the requests in progress finish before it closes their connections.
+  std::chrono::milliseconds stopGrace{10000};
+  // Threads that answer requests; 0 takes one per processor.
+  unsigned threads = 0;
+};
 
 struct serverConfig {
   std::string listenHost = "127.0.0.1";  // an IP literal
@@ -22,6 +41,7 @@ struct serverConfig {
   std::string token;  // the bearer token uploads must carry; never empty
   // Told one line for each stored run and each failure of the server itself; may be empty.
   std::function<void(std::string_view)> log;
+  serverLimits limits;
 };
 
 // The monitor server over plain HTTP: GET /api/nodes, POST /api/results and the public
@@ -38,7 +58,8 @@ class monitorServer {
 
   // Answers requests until stop() is called; returns at once when stop() came first.
   void serve();
-  // Ends serve() after the requests in progress are answered. Safe from any thread.
+  // Stops accepting, answers every request already received, closes the idle connections,
+  // and returns once serve() has returned. Safe from any thread.
   void stop();
 
  private:

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "secrets.h"
 
@@ -15,6 +17,9 @@ namespace {
 constexpr int kBusyTimeoutMS = 5000;
 // A fresh report id that is already taken is astronomically rare; give up after a few.
 constexpr int kReportIDAttempts = 5;
+// Enough to make one commit cover everything that arrives during the previous one, small
+// enough that the first run of a batch is not kept waiting for long.
+constexpr std::size_t kMaxBatch = 512;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS runs (
@@ -30,10 +35,24 @@ Error databaseError(sqlite3* db, std::string_view what) {
   return Error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
+struct connectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using connection = std::unique_ptr<sqlite3, connectionCloser>;
+
 struct statementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using statement = std::unique_ptr<sqlite3_stmt, statementDeleter>;
+
+// Makes a reused statement ready for its next run on every way out.
+struct statementReset {
+  sqlite3_stmt* s;
+  ~statementReset() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
 
 Result<statement> prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
@@ -99,76 +118,191 @@ std::string utcNow() {
   return text;
 }
 
+Result<connection> openConnection(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  const int status = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  connection db(raw);
+  const std::string what = "open database " + path;
+  if (status != SQLITE_OK) {
+    return fail(db ? databaseError(db.get(), what) : Error(what + ": out of memory"));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMS);
+  return db;
+}
+
+// The writer's statements, prepared once.
+struct writerStatements {
+  statement find;
+  statement insert;
+
+  static Result<writerStatements> prepare(sqlite3* db) {
+    auto find = vexal::server::prepare(db, "SELECT report_id, body FROM runs WHERE run_id = ?1");
+    if (!find) return fail(find.error());
+    auto insert =
+        vexal::server::prepare(db,
+                               "INSERT INTO runs (run_id, report_id, uploader, received_at, body) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return fail(insert.error());
+    return writerStatements{std::move(*find), std::move(*insert)};
+  }
+};
+
 }  // namespace
 
-Result<std::unique_ptr<runStore>> runStore::open(const std::string& path) {
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  const int status = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  std::unique_ptr<runStore> store(new runStore(db));
-  const std::string what = "open database " + path;
-  if (status != SQLITE_OK)
-    return fail(db ? databaseError(db, what) : Error(what + ": out of memory"));
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMS);
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail(databaseError(db, what));
+struct runStore::writer {
+  sqlite3* db;
+  writerStatements statements;
+
+  // One run inside the open transaction.
+  Result<saved> storeOne(const pendingSave& run, const std::string& receivedAt) {
+    sqlite3_stmt* find = statements.find.get();
+    const statementReset findReset{find};
+    bindText(find, 1, run.runID);
+    switch (sqlite3_step(find)) {
+      case SQLITE_ROW: {
+        const bool same = columnText(find, 1) == run.body;
+        if (!same) return saved{outcome::conflict, {}};
+        return saved{outcome::repeated, columnText(find, 0)};
+      }
+      case SQLITE_DONE:
+        break;
+      default:
+        return fail(databaseError(db, "look up run"));
+    }
+
+    sqlite3_stmt* insert = statements.insert.get();
+    for (int attempt = 0; attempt < kReportIDAttempts; ++attempt) {
+      auto reportID = newReportID();
+      if (!reportID) return fail(reportID.error());
+      const statementReset insertReset{insert};
+      bindText(insert, 1, run.runID);
+      bindText(insert, 2, *reportID);
+      bindText(insert, 3, run.uploader);
+      bindText(insert, 4, receivedAt);
+      bindBlob(insert, 5, run.body);
+      const int status = sqlite3_step(insert);
+      if (status == SQLITE_DONE) return saved{outcome::stored, std::move(*reportID)};
+      if (status != SQLITE_CONSTRAINT_UNIQUE) return fail(databaseError(db, "store run"));
+    }
+    return fail("store run: no free report id");
   }
-  return store;
+
+  // All of `runs` in one transaction, or an error and none of them.
+  Result<std::vector<Result<saved>>> storeTogether(std::span<const pendingSave> runs) {
+    auto tx = transaction::begin(db);
+    if (!tx) return fail(tx.error());
+    const std::string receivedAt = utcNow();
+    std::vector<Result<saved>> results;
+    results.reserve(runs.size());
+    for (const auto& run : runs) {
+      auto one = storeOne(run, receivedAt);
+      if (!one) return fail(one.error());
+      results.push_back(std::move(*one));
+    }
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return results;
+  }
+
+  std::vector<Result<saved>> store(std::span<const pendingSave> runs) {
+    auto together = storeTogether(runs);
+    if (together) return std::move(*together);
+    if (runs.size() == 1) return {fail(together.error())};
+    // One run that cannot be stored must not cost the others theirs.
+    std::vector<Result<saved>> results;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      auto alone = storeTogether(runs.subspan(i, 1));
+      results.push_back(alone ? std::move(alone->front()) : fail(alone.error()));
+    }
+    return results;
+  }
+};
+
+Result<std::unique_ptr<runStore>> runStore::open(const std::string& path) {
+  auto db = openConnection(path);
+  if (!db) return fail(db.error());
+  const std::string what = "open database " + path;
+  const bool inMemory = *sqlite3_db_filename(db->get(), "main") == '\0';
+  if (!inMemory) {
+    // WAL lets reports be read while runs are written. A commit is in the log before it
+    // returns, so a run that was answered survives the process being killed; NORMAL leaves
+    // the log's sync to checkpoints, so a power cut may take the last commits with it.
+    if (auto r = execute(db->get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !r) {
+      return fail(databaseError(db->get(), what));
+    }
+  }
+  if (sqlite3_exec(db->get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(databaseError(db->get(), what));
+  }
+  connection reader;
+  if (!inMemory) {
+    auto opened = openConnection(path);
+    if (!opened) return fail(opened.error());
+    reader = std::move(*opened);
+    if (auto r = execute(reader.get(), "PRAGMA query_only=1"); !r) {
+      return fail(databaseError(reader.get(), what));
+    }
+  }
+  sqlite3* readerConnection = reader ? reader.release() : db->get();
+  return std::unique_ptr<runStore>(new runStore(db->release(), readerConnection));
+}
+
+runStore::runStore(sqlite3* db, sqlite3* reader) : db_(db), reader_(reader) {
+  writerThread_ = std::thread([this] { writeLoop(); });
 }
 
 runStore::~runStore() {
+  {
+    std::lock_guard lock(queueMutex_);
+    closing_ = true;
+  }
+  queued_.notify_all();
+  writerThread_.join();
+  if (reader_ != db_) sqlite3_close_v2(reader_);
   sqlite3_close_v2(db_);
 }
 
-Result<runStore::saved> runStore::save(std::string_view runID, std::string_view uploader,
-                                       std::string_view body) {
-  std::lock_guard lock(mutex_);
-  auto tx = transaction::begin(db_);
-  if (!tx) return fail(tx.error());
-
-  auto find = prepare(db_, "SELECT report_id, body FROM runs WHERE run_id = ?1");
-  if (!find) return fail(find.error());
-  bindText(find->get(), 1, runID);
-  switch (sqlite3_step(find->get())) {
-    case SQLITE_ROW: {
-      const bool same = columnText(find->get(), 1) == body;
-      if (!same) return saved{outcome::conflict, {}};
-      return saved{outcome::repeated, columnText(find->get(), 0)};
-    }
-    case SQLITE_DONE:
-      break;
-    default:
-      return fail(databaseError(db_, "look up run"));
+void runStore::save(std::string runID, std::string uploader, std::string body, saveDone done) {
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back({std::move(runID), std::move(uploader), std::move(body), std::move(done)});
   }
+  queued_.notify_one();
+}
 
-  auto insert = prepare(db_,
-                        "INSERT INTO runs (run_id, report_id, uploader, received_at, body) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!insert) return fail(insert.error());
-  const std::string receivedAt = utcNow();
-  for (int attempt = 0; attempt < kReportIDAttempts; ++attempt) {
-    auto reportID = newReportID();
-    if (!reportID) return fail(reportID.error());
-    sqlite3_reset(insert->get());
-    bindText(insert->get(), 1, runID);
-    bindText(insert->get(), 2, *reportID);
-    bindText(insert->get(), 3, uploader);
-    bindText(insert->get(), 4, receivedAt);
-    bindBlob(insert->get(), 5, body);
-    const int status = sqlite3_step(insert->get());
-    if (status == SQLITE_DONE) {
-      if (auto r = tx->commit(); !r) return fail(r.error());
-      return saved{outcome::stored, std::move(*reportID)};
+void runStore::writeLoop() {
+  auto statements = writerStatements::prepare(db_);
+  std::optional<writer> w;
+  if (statements) w.emplace(writer{db_, std::move(*statements)});
+  std::vector<pendingSave> batch;
+  for (;;) {
+    batch.clear();
+    {
+      std::unique_lock lock(queueMutex_);
+      queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
     }
-    if (status != SQLITE_CONSTRAINT_UNIQUE) return fail(databaseError(db_, "store run"));
+    std::vector<Result<saved>> results;
+    if (w) {
+      std::lock_guard lock(dbMutex_);
+      results = w->store(batch);
+    } else {
+      results.assign(batch.size(), fail(statements.error()));
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
   }
-  return fail("store run: no free report id");
 }
 
 Result<std::optional<storedRun>> runStore::findReport(std::string_view reportID) {
-  std::lock_guard lock(mutex_);
-  auto find = prepare(db_,
+  std::unique_lock shared(dbMutex_, std::defer_lock);
+  if (reader_ == db_) shared.lock();
+  std::lock_guard lock(readerMutex_);
+  auto find = prepare(reader_,
                       "SELECT run_id, report_id, uploader, received_at, body FROM runs "
                       "WHERE report_id = ?1");
   if (!find) return fail(find.error());
@@ -185,7 +319,7 @@ Result<std::optional<storedRun>> runStore::findReport(std::string_view reportID)
     case SQLITE_DONE:
       return std::optional<storedRun>();
     default:
-      return fail(databaseError(db_, "look up report"));
+      return fail(databaseError(reader_, "look up report"));
   }
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "error.h"
 
@@ -21,11 +25,14 @@ struct storedRun {
   std::string body;        // the request body, byte for byte
 };
 
-// The uploaded runs, in an SQLite database that several threads share.
+// The uploaded runs, in an SQLite database. One writer thread stores every run; runs that
+// arrive while it is busy are stored together in its next transaction, so one disk sync
+// covers them all. A save is reported only after the transaction that holds it committed.
 class runStore {
  public:
   // Opens or creates the database; ":memory:" keeps it in memory for the life of the store.
   static Result<std::unique_ptr<runStore>> open(const std::string& path);
+  // Stores what is still queued, then closes the database.
   ~runStore();
   runStore(const runStore&) = delete;
   runStore& operator=(const runStore&) = delete;
@@ -39,18 +46,38 @@ class runStore {
     outcome result;
     std::string reportID;  // empty for a conflict
   };
+  using saveDone = std::function<void(Result<saved>)>;
+
   // Stores a run once. Sending the same run again is how an agent retries a failed upload,
-  // so it gets the report id of the first time.
-  Result<saved> save(std::string_view runID, std::string_view uploader, std::string_view body);
+  // so it gets the report id of the first time. `done` is called on the writer thread, once.
+  void save(std::string runID, std::string uploader, std::string body, saveDone done);
 
   Result<std::optional<storedRun>> findReport(std::string_view reportID);
 
  private:
-  explicit runStore(sqlite3* db) : db_(db) {}
+  struct pendingSave {
+    std::string runID;
+    std::string uploader;
+    std::string body;
+    saveDone done;
+  };
+  struct writer;
+
+  runStore(sqlite3* db, sqlite3* reader);
+  void writeLoop();
 
   sqlite3* db_;
-  // One connection for all threads; a save's read-then-insert must not interleave.
-  std::mutex mutex_;
+  // Reports are read through a connection of their own so that readers never wait for a
+  // commit; an in-memory database has only the one connection, shared under dbMutex_.
+  sqlite3* reader_;
+  std::mutex dbMutex_;
+  std::mutex readerMutex_;
+
+  std::mutex queueMutex_;
+  std::condition_variable queued_;
+  std::deque<pendingSave> queue_;
+  bool closing_ = false;
+  std::thread writerThread_;
 };
 
 }  // namespace vexal::server

@@ -1,18 +1,16 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 
+#include "child_process.h"
+#include "run_id.h"
 #include "server_fixture.h"
-
-extern char** environ;
 
 using namespace vexal;
 using namespace vexal::server;
@@ -24,117 +22,24 @@ constexpr auto kChildDeadline = std::chrono::seconds(30);
 constexpr std::string_view kListening = "listening on http://127.0.0.1:";
 
 // The server program as a child process with its own environment, its output captured.
-class serverProgram {
+class serverProgram : public childProcess {
  public:
   // `token`: the value of MONITOR_SERVER_TOKEN, or nothing to leave it unset.
-  serverProgram(const std::vector<std::string>& arguments, std::optional<std::string> token) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      if (!std::string_view(*entry).starts_with("MONITOR_SERVER_TOKEN=")) {
-        environment.emplace_back(*entry);
-      }
-    }
-    if (token) environment.push_back("MONITOR_SERVER_TOKEN=" + *token);
-
-    std::vector<std::string> argv{MONITOR_SERVER_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return;
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-      close(outPipe[0]);
-      close(outPipe[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    auto args = pointers(argv);
-    auto env = pointers(environment);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    out_ = outPipe[0];
-    err_ = errPipe[0];
-    deadline_ = std::chrono::steady_clock::now() + kChildDeadline;
-  }
-
-  ~serverProgram() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // Reads standard output until it holds `text`; false when the program ended or time ran out.
-  bool waitForOutput(std::string_view text) {
-    while (out_text().find(text) == std::string::npos) {
-      if (!pump()) return false;
-    }
-    return true;
-  }
-
-  void signal(int number) { kill(pid_, number); }
-
-  // The exit status, or 128 and the signal's number when a signal ended the program.
-  int finish() {
-    while (pump()) {
-    }
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  const std::string& out_text() const { return out_text_; }
-  const std::string& err_text() const { return err_text_; }
+  serverProgram(const std::vector<std::string>& arguments, std::optional<std::string> token)
+      : childProcess(commandLine(arguments), environmentWith(token), kChildDeadline) {}
 
  private:
-  static std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
+  static std::vector<std::string> commandLine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{MONITOR_SERVER_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
   }
 
-  // Reads what is there from either pipe; false when both ended or the deadline passed.
-  bool pump() {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (out_ < 0 && err_ < 0)) return false;
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
-    readFrom(fds[0], out_, out_text_);
-    readFrom(fds[1], err_, err_text_);
-    return true;
+  static std::vector<std::string> environmentWith(const std::optional<std::string>& token) {
+    auto environment = environmentWithout({"MONITOR_SERVER_TOKEN"});
+    if (token) environment.push_back("MONITOR_SERVER_TOKEN=" + *token);
+    return environment;
   }
-
-  static void readFrom(const pollfd& fd, int& descriptor, std::string& text) {
-    if (descriptor < 0 || fd.revents == 0) return;
-    char buffer[4096];
-    const ssize_t n = read(descriptor, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      close(descriptor);
-      descriptor = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::chrono::steady_clock::time_point deadline_;
-  std::string out_text_;
-  std::string err_text_;
 };
 
 std::filesystem::path writeNodeFile(const temporaryDirectory& directory) {
@@ -256,6 +161,132 @@ TEST(Program, ServesUntilTerminatedAndNeverWritesTheToken) {
   for (const auto& text : {program.out_text(), program.err_text(), bytes}) {
     EXPECT_EQ(text.find(kToken), std::string::npos);
   }
+}
+
+// Uploads from several clients at once, each run with its own id, until the server no
+// longer takes connections.
+class uploadLoad {
+ public:
+  uploadLoad(int port, int clients) {
+    for (int i = 0; i < clients; ++i) senders_.emplace_back([this, port] { send(port); });
+  }
+  ~uploadLoad() { join(); }
+
+  void join() {
+    for (auto& sender : senders_) {
+      if (sender.joinable()) sender.join();
+    }
+  }
+
+  std::size_t answeredCount() {
+    std::lock_guard lock(mutex_);
+    return answered_.size();
+  }
+  std::set<std::string> answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  int unanswered() const { return unanswered_; }
+  int refused() const { return refused_; }
+
+ private:
+  void send(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(10);
+    client.set_read_timeout(30);
+    const httplib::Headers headers{{"Authorization", "Bearer " + std::string(kToken)}};
+    for (;;) {
+      const auto runID = newRunID();
+      auto result =
+          client.Post("/api/results", headers, bodyOf(sampleRun(runID)), "application/json");
+      if (!result && result.error() == httplib::Error::Connection) return;
+      if (!result && result.error() == httplib::Error::Read) {
+        // The whole upload went out and the connection ended without an answer.
+        ++unanswered_;
+      } else if (result && result->status == 200) {
+        std::lock_guard lock(mutex_);
+        answered_.insert(runID);
+      } else if (result) {
+        ++refused_;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::set<std::string> answered_;
+  std::atomic<int> unanswered_ = 0;
+  std::atomic<int> refused_ = 0;
+  std::vector<std::thread> senders_;
+};
+
+std::set<std::string> storedRunIDs(const std::filesystem::path& database) {
+  std::set<std::string> ids;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT run_id FROM runs", -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        ids.insert(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return ids;
+}
+
+// A started program with a database of its own, and the port it listens on.
+struct runningProgram {
+  temporaryDirectory directory;
+  std::filesystem::path database = directory.path() / "runs.db";
+  serverProgram program{
+      {"--nodes", writeNodeFile(directory), "--listen", "127.0.0.1:0", "--db", database},
+      std::string(kToken)};
+  int port = 0;
+
+  runningProgram() {
+    if (!program.waitForOutput("\n")) return;
+    const auto at = program.out_text().find(kListening);
+    if (at != std::string::npos)
+      port = std::stoi(program.out_text().substr(at + kListening.size()));
+  }
+};
+
+void waitForAnswers(uploadLoad& load, std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + kChildDeadline;
+  while (load.answeredCount() < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(Program, TerminatedUnderLoadAnswersEveryUploadItReceived) {
+  runningProgram running;
+  ASSERT_NE(running.port, 0) << running.program.err_text();
+  uploadLoad load(running.port, 8);
+  waitForAnswers(load, 40);
+  running.program.signal(SIGTERM);
+  load.join();
+  EXPECT_EQ(running.program.finish(), 0) << running.program.err_text();
+
+  EXPECT_GE(load.answeredCount(), 40u);
+  EXPECT_EQ(load.unanswered(), 0);
+  EXPECT_EQ(load.refused(), 0);
+  EXPECT_EQ(storedRunIDs(running.database), load.answered());
+}
+
+TEST(Program, KilledUnderLoadKeepsEveryUploadItAnswered) {
+  runningProgram running;
+  ASSERT_NE(running.port, 0) << running.program.err_text();
+  uploadLoad load(running.port, 8);
+  waitForAnswers(load, 40);
+  running.program.signal(SIGKILL);
+  load.join();
+  EXPECT_EQ(running.program.finish(), 128 + SIGKILL);
+
+  const auto answered = load.answered();
+  const auto stored = storedRunIDs(running.database);
+  EXPECT_GE(answered.size(), 40u);
+  for (const auto& runID : answered) EXPECT_TRUE(stored.contains(runID)) << runID;
 }
 
 }  // namespace

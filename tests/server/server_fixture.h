@@ -61,8 +61,11 @@ class testServer {
     server_ = std::move(*opened);
     thread_ = std::thread([this] { server_->serve(); });
   }
-  ~testServer() {
-    if (!server_) return;
+  ~testServer() { stop(); }
+
+  // Stops the server as a signal would, and waits until it has stopped.
+  void stop() {
+    if (!server_ || !thread_.joinable()) return;
     server_->stop();
     thread_.join();
   }

@@ -1,0 +1,134 @@
+// The report page as a real browser shows it: headless Chromium loads a stored report from
+// the server on loopback and hands back the page as it rendered it (--dump-dom) and its
+// console (--enable-logging=stderr), where every script error and every action the page's
+// Content-Security-Policy blocked is reported.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "child_process.h"
+#include "server_fixture.h"
+
+using namespace vexal;
+using namespace vexal::server;
+using namespace vexal::server::testing;
+
+namespace {
+
+constexpr auto kBrowserDeadline = std::chrono::seconds(120);
+// What Chromium puts before every console message in its log.
+constexpr std::string_view kConsole = ":CONSOLE";
+
+struct browserRun {
+  int status = -1;
+  std::string dom;
+  std::string log;
+};
+
+// One headless Chromium run with a profile of its own. Its resolver answers no name at all,
+// so nothing but the literal loopback address of the page can be reached.
+browserRun renderInChromium(const std::string& url) {
+  temporaryDirectory home;
+  auto environment =
+      childProcess::environmentWithout({"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
+  environment.push_back("HOME=" + home.path().string());
+  childProcess chromium({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                         "--disable-quic", "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync", "--no-proxy-server",
+                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                         "--user-data-dir=" + (home.path() / "profile").string(),
+                         "--enable-logging=stderr", "--v=0", "--dump-dom", url},
+                        environment,
+                        std::chrono::duration_cast<std::chrono::seconds>(kBrowserDeadline));
+  EXPECT_TRUE(chromium.started()) << "chromium is not installed: run scripts/install-deps.sh";
+  browserRun run;
+  run.status = chromium.finish();
+  run.dom = chromium.out_text();
+  run.log = chromium.err_text();
+  return run;
+}
+
+// The console lines of a browser log.
+std::string consoleLines(const std::string& log) {
+  std::string lines;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    auto end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const auto line = std::string_view(log).substr(start, end - start);
+    if (line.find(kConsole) != std::string_view::npos) lines += std::string(line) + "\n";
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(ReportInBrowser, ThisBrowserReportsPolicyViolationsOnItsConsole) {
+  // Without this, a clean console below could mean only that the log shows nothing.
+  temporaryDirectory directory;
+  const auto page = directory.path() / "violating.html";
+  std::ofstream(page) << "<!DOCTYPE html><meta http-equiv=\"Content-Security-Policy\" "
+                         "content=\"default-src 'none'\"><title>t</title>"
+                         "<script>document.title = 'ran'</script>";
+  const auto run = renderInChromium("file://" + page.string());
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_TRUE(contains(run.dom, "<title>t</title>")) << run.dom;
+  EXPECT_TRUE(contains(consoleLines(run.log), "Content Security Policy")) << run.log;
+}
+
+TEST(ReportInBrowser, RendersCleanlyAndShowsHostileTextAsText) {
+  auto run = sampleRun();
+  auto& alpha = run.Checks[0];
+  alpha.Node = "<script>document.title='pwned'</script>";
+  alpha.MTR.OK = false;
+  alpha.MTR.Error = R"("><img src=x onerror="document.title='pwned'"> & 'quoted')";
+  alpha.MTR.Report =
+      R"({"report":{"hubs":[{"ASN":"<i>AS1</i>","Avg":1,"count":1,"host":"<b>192.0.2.1</b>"}],)"
+      R"("mtr":{"dst":"<u>dst</u>","tool":"<svg onload=alert(3)>"}}})";
+  alpha.TCP = {.OK = false, .Error = "</code></p><form action=x><button>go</button>"};
+  alpha.MC.Version = "</td><iframe src=x>";
+  run.Checks[1].Node = "R&D \"1\"";
+
+  testServer server;
+  auto stored = server.upload(bodyOf(run));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200);
+  const auto reportID = answerOf(stored).ReportID;
+
+  const auto shown =
+      renderInChromium("http://127.0.0.1:" + std::to_string(server.port()) + "/report/" + reportID);
+  ASSERT_EQ(shown.status, 0) << shown.log;
+  EXPECT_EQ(consoleLines(shown.log), "");
+
+  const auto& dom = shown.dom;
+  EXPECT_TRUE(contains(dom, "<title>Network report " + reportID + "</title>")) << dom;
+  // The summary and one section per node, as the page was written.
+  EXPECT_EQ(occurrences(dom, "<section"), 3u) << dom;
+  EXPECT_TRUE(contains(dom, "Resolve node: no IP addresses returned"));
+  // No element came from the upload: every hostile text is still text.
+  for (const auto* element :
+       {"<script", "<img", "<svg", "<iframe", "<form", "<button", "<b>", "<i>", "<u>"}) {
+    EXPECT_FALSE(contains(dom, element)) << element;
+  }
+  for (const auto* text :
+       {"&lt;script&gt;document.title='pwned'&lt;/script&gt;",
+        "\"&gt;&lt;img src=x onerror=\"document.title='pwned'\"&gt; &amp; 'quoted'",
+        "&lt;b&gt;192.0.2.1&lt;/b&gt;", "&lt;svg onload=alert(3)&gt;",
+        "&lt;/code&gt;&lt;/p&gt;&lt;form action=x&gt;&lt;button&gt;go&lt;/button&gt;",
+        "&lt;/td&gt;&lt;iframe src=x&gt;", "R&amp;D \"1\""}) {
+    EXPECT_TRUE(contains(dom, text)) << text;
+  }
+}
+
+}  // namespace
