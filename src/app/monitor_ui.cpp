@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -42,6 +43,20 @@ constexpr int kDetailsHeight = 390;
 // Room that a window manager's title bar takes beside the title: icon and buttons.
 constexpr int kTitleBarControls = 160;
 constexpr auto kCountdownStep = std::chrono::seconds(1);
+
+// The report hyperlink. A label takes the focus first and its link only at the next Tab,
+// so one Tab would land on nothing visible; this one puts the focus on its link at once.
+class linkLabel final : public QLabel {
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLabel::focusInEvent(event);
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+      QLabel::focusNextPrevChild(true);
+    }
+  }
+  // One link: Tab and Shift+Tab leave it at once instead of stepping through its text.
+  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
 
 bool isActivationKey(const QKeyEvent& key) {
   const auto modifiers = key.modifiers() & ~Qt::KeypadModifier;
@@ -179,7 +194,7 @@ void monitorUI::setup() {
   countdown_->setInterval(kCountdownStep);
   connect(countdown_, &QTimer::timeout, this, &monitorUI::showTimeLeft);
 
-  report = new QLabel;
+  report = new linkLabel;
   report->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   report->setTextFormat(Qt::RichText);
   report->setOpenExternalLinks(true);
@@ -515,6 +530,8 @@ void monitorUI::onDiscard() {
     ready();
   });
   question->open();
+  // A focused button becomes the default one, so the focus must start on No as well.
+  question->button(QMessageBox::No)->setFocus();
 }
 
 void monitorUI::showDetails(int row, int column) {
