@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "client.h"
 #include "command_line.h"
+#include "display.h"
 #include "monitor_ui.h"
 #include "theme.h"
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     std::cerr << initialized.error().text() << '\n';
     return 1;
   }
+
+  if (!vexal::app::prepareDisplay()) return vexal::app::kNoDisplayStatus;
 
   // Qt sees no options of its own: the command line above is the whole interface.
   int applicationArgc = 1;

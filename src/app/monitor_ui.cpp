@@ -10,17 +10,27 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
+#include "cell_delegate.h"
+#include "route_tool.h"
 #include "run_id.h"
 #include "theme.h"
+#include "time_left.h"
 
 namespace vexal::app {
 
@@ -30,6 +40,33 @@ constexpr int kWindowWidth = 740;
 constexpr int kWindowHeight = 470;
 constexpr int kDetailsWidth = 620;
 constexpr int kDetailsHeight = 390;
+// Room that a window manager's title bar takes beside the title: icon and buttons.
+constexpr int kTitleBarControls = 160;
+constexpr auto kCountdownStep = std::chrono::seconds(1);
+
+// The report hyperlink. A label takes the focus first and its link only at the next Tab,
+// so one Tab would land on nothing visible; this one puts the focus on its link at once.
+class linkLabel final : public QLabel {
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLabel::focusInEvent(event);
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+      QLabel::focusNextPrevChild(true);
+    }
+  }
+  // One link: Tab and Shift+Tab leave it at once instead of stepping through its text.
+  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+bool isActivationKey(const QKeyEvent& key) {
+  const auto modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  if (modifiers != Qt::NoModifier) return false;
+  return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space;
+}
+
+bool hasResult(const checkUpdate& cell) {
+  return !std::holds_alternative<std::monostate>(cell.result);
+}
 
 QFrame* separator() {
   auto* line = new QFrame;
@@ -90,8 +127,37 @@ monitorUI::~monitorUI() {
 }
 
 bool monitorUI::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window.get() && event->type() == QEvent::Close) context.cancel();
+  if (watched == window.get()) {
+    if (event->type() == QEvent::Close) context.cancel();
+    if (event->type() == QEvent::Resize) fitNodeColumn();
+  } else if (event->type() == QEvent::KeyPress) {
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    if (watched == table) return onTableKey(key);
+    // Outside a dialog a push button takes only Space; Enter should work on it too.
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)) {
+      if (!key.isAutoRepeat()) button->click();
+      return true;
+    }
+  }
   return QObject::eventFilter(watched, event);
+}
+
+bool monitorUI::onTableKey(const QKeyEvent& key) {
+  if (isActivationKey(key)) {
+    const auto cell = table->currentIndex();
+    if (cell.isValid() && !key.isAutoRepeat()) showDetails(cell.row(), cell.column());
+    return true;
+  }
+  // Moving through the cells is keyboard use too: the current cell shows its focus ring.
+  window->setAttribute(Qt::WA_KeyboardFocusChange);
+  return false;
+}
+
+void monitorUI::fitNodeColumn() {
+  if (!table) return;
+  const int gained = std::max(0, window->width() - kWindowWidth);
+  table->setColumnWidth(0, nodeTableModel::kColumnWidths[0] + gained);
 }
 
 void monitorUI::setup() {
@@ -106,14 +172,29 @@ void monitorUI::setup() {
   }
   table->setWordWrap(false);
   table->setTextElideMode(Qt::ElideRight);
-  table->setSelectionMode(QAbstractItemView::SingleSelection);
-  table->setSelectionBehavior(QAbstractItemView::SelectItems);
+  table->setItemDelegate(new cellDelegate(table));
+  // A cell opens its details when clicked or activated from the keyboard (Enter, Space);
+  // nothing stays selected, and moving through the table opens nothing.
+  table->setSelectionMode(QAbstractItemView::NoSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab leaves the table for the buttons; the arrow keys move between cells.
+  table->setTabKeyNavigation(false);
+  table->installEventFilter(this);
 
   status = leadingLabel({});
   status->setWordWrap(true);
 
-  report = new QLabel;
+  progress = new QProgressBar;
+  progress->setTextVisible(true);
+  progress->setFormat(QStringLiteral("%v of %m checks"));
+  progress->hide();
+  timeLeft = leadingLabel({});
+  timeLeft->hide();
+  countdown_ = new QTimer(this);
+  countdown_->setInterval(kCountdownStep);
+  connect(countdown_, &QTimer::timeout, this, &monitorUI::showTimeLeft);
+
+  report = new linkLabel;
   report->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   report->setTextFormat(Qt::RichText);
   report->setOpenExternalLinks(true);
@@ -142,7 +223,8 @@ void monitorUI::setup() {
       "Uploads include your source IP. Public reports show a masked address, city, and provider."));
   privacy->setWordWrap(true);
 
-  auto* credit = leadingLabel(QString::fromUtf8("WinMTR \u00a9 its contributors \u00b7 GPLv2"));
+  auto* credit = leadingLabel(QString::fromUtf8(routeToolName().data(), routeToolName().size()) +
+                              QString::fromUtf8(" \u00a9 its contributors \u00b7 GPLv2"));
   markLowImportance(*credit);
 
   auto* titleRow = new QHBoxLayout;
@@ -159,9 +241,14 @@ void monitorUI::setup() {
   linkRow->addWidget(report);
   linkRow->addWidget(copyURL);
   linkRow->addStretch(1);
+  auto* progressRow = new QHBoxLayout;
+  progressRow->setSpacing(kPadding);
+  progressRow->addWidget(progress, 1);
+  progressRow->addWidget(timeLeft);
   auto* messages = new QVBoxLayout;
   messages->setSpacing(kPadding);
   messages->addWidget(status);
+  messages->addLayout(progressRow);
   messages->addWidget(privacy);
   messages->addLayout(linkRow);
 
@@ -188,19 +275,29 @@ void monitorUI::setup() {
   content->addWidget(table, 1);
   content->addLayout(footer);
 
+  // Tab goes through the window in reading order: the table, the link row, then the buttons
+  // from left to right.
+  QWidget::setTabOrder(table, report);
+  QWidget::setTabOrder(report, copyURL);
+  QWidget::setTabOrder(copyURL, discard);
+  QWidget::setTabOrder(discard, start);
+  start->setFocus();
+
+  for (auto* button : {start, copyURL, discard}) button->installEventFilter(this);
   connect(start, &QPushButton::clicked, this, &monitorUI::onStart);
   connect(copyURL, &QPushButton::clicked, this, &monitorUI::onCopyLink);
   connect(discard, &QPushButton::clicked, this, &monitorUI::onDiscard);
-  connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this](const QItemSelection& selected) {
-            // Clearing the selection in showDetails comes back here with nothing selected.
-            if (selected.isEmpty()) return;
-            const auto cell = selected.indexes().first();
-            showDetails(cell.row(), cell.column());
-          });
+  connect(table, &QAbstractItemView::clicked, this, [this](const QModelIndex& cell) {
+    showDetails(cell.row(), cell.column());
+    // A click leaves no current cell behind to be drawn; the keyboard keeps its place.
+    table->selectionModel()->clearCurrentIndex();
+  });
 }
 
 void monitorUI::ready() {
+  countdown_->stop();
+  progress->hide();
+  timeLeft->hide();
   start->setEnabled(true);
   discard->hide();
   if (nodes.empty()) {
@@ -212,11 +309,23 @@ void monitorUI::ready() {
   } else {
     start->setText(QStringLiteral("Run checks"));
   }
+  if (focusBeforeBusy_ && window->focusWidget() == focusWhileBusy_) {
+    auto* owner = focusBeforeBusy_->isVisible() ? focusBeforeBusy_.data() : start;
+    owner->setFocus(Qt::OtherFocusReason);
+  }
+  focusBeforeBusy_ = nullptr;
 }
 
 void monitorUI::busy(const QString& text) {
+  // Disabling a focused button sends the focus elsewhere; remember whose it was.
+  auto* owner = window->focusWidget();
+  const bool buttonHadFocus = owner == start || owner == discard;
   start->setEnabled(false);
   discard->setEnabled(false);
+  if (buttonHadFocus) {
+    focusBeforeBusy_ = owner;
+    focusWhileBusy_ = window->focusWidget();
+  }
   status->setText(text);
 }
 
@@ -299,6 +408,7 @@ void monitorUI::runChecks(const nodeCheckers& stages) {
   post([this, list = runNodes] {
     nodes = list;
     resetRows();
+    startProgress();
   });
 
   auto results = checkNodes(
@@ -316,13 +426,65 @@ void monitorUI::runChecks(const nodeCheckers& stages) {
   send(std::move(runID), std::move(results));
 }
 
+void monitorUI::startProgress() {
+  progress->setRange(0, static_cast<int>(nodes.size() * std::tuple_size_v<checkRow>));
+  progress->setValue(0);
+  progress->show();
+  timeLeft->clear();
+  timeLeft->hide();
+  nodesDone_ = 0;
+  lastNodeDoneMS_ = 0;
+  runningRow_ = 0;
+  table->scrollToTop();
+  runClock_.start();
+  countdown_->start();
+}
+
 void monitorUI::showProgress(std::size_t index, const checkUpdate& update, const QString& name,
                              std::size_t count) {
+  // The table follows the running node unless the user has scrolled away from it.
+  const bool follow = rowInView(runningRow_);
   rows[index][static_cast<std::size_t>(update.stage)] = update;
   model_->cellChanged(static_cast<int>(index), update.stage + 1);
   // One pass of substitution, so that a "%2" in a node's name stays as it is.
   status->setText(QString::fromUtf8("Checking %1 (%2 of %3)\u2026")
                       .arg(name, QString::number(index + 1), QString::number(count)));
+  runningRow_ = static_cast<int>(index);
+  if (follow) table->scrollTo(model_->index(runningRow_, 0));
+  countProgress();
+}
+
+void monitorUI::countProgress() {
+  int stagesDone = 0;
+  std::size_t nodesDone = 0;
+  for (const auto& row : rows) {
+    const auto done = static_cast<std::size_t>(std::count_if(row.begin(), row.end(), hasResult));
+    stagesDone += static_cast<int>(done);
+    if (done == row.size()) ++nodesDone;
+  }
+  progress->setValue(stagesDone);
+  if (nodesDone != nodesDone_) {
+    nodesDone_ = nodesDone;
+    lastNodeDoneMS_ = runClock_.elapsed();
+  }
+  showTimeLeft();
+}
+
+void monitorUI::showTimeLeft() {
+  using std::chrono::milliseconds;
+  if (nodesDone_ == 0 || nodesDone_ >= nodes.size()) {
+    timeLeft->hide();
+    return;
+  }
+  const auto left = estimateTimeLeft(milliseconds(lastNodeDoneMS_), nodesDone_, nodes.size(),
+                                     milliseconds(runClock_.elapsed() - lastNodeDoneMS_));
+  timeLeft->setText(timeLeftText(left));
+  timeLeft->show();
+}
+
+bool monitorUI::rowInView(int row) const {
+  const auto cell = table->visualRect(model_->index(row, 0));
+  return cell.isValid() && table->viewport()->rect().intersects(cell);
 }
 
 void monitorUI::send(std::string runID, std::vector<nodeChecks> results) {
@@ -358,6 +520,9 @@ void monitorUI::onDiscard() {
                       QStringLiteral("You can review the results until you start the next run."),
                       QMessageBox::No | QMessageBox::Yes, window.get());
   question->setAttribute(Qt::WA_DeleteOnClose);
+  // Enter and Esc both keep the run: dropping it takes a deliberate Yes.
+  question->setDefaultButton(QMessageBox::No);
+  question->setEscapeButton(QMessageBox::No);
   connect(question, &QMessageBox::finished, this, [this, question] {
     if (question->clickedButton() != question->button(QMessageBox::Yes)) return;
     pending.reset();
@@ -365,17 +530,15 @@ void monitorUI::onDiscard() {
     ready();
   });
   question->open();
+  // A focused button becomes the default one, so the focus must start on No as well.
+  question->button(QMessageBox::No)->setFocus();
 }
 
 void monitorUI::showDetails(int row, int column) {
   table->selectionModel()->clearSelection();
   const auto& entry = nodes[static_cast<std::size_t>(row)];
   if (column == 0) {
-    auto* info = new QMessageBox(QMessageBox::Information, QString::fromStdString(entry.Name),
-                                 QString::fromStdString(entry.Host), QMessageBox::Ok, window.get());
-    info->setAttribute(Qt::WA_DeleteOnClose);
-    info->setTextFormat(Qt::PlainText);
-    info->open();
+    showNodeHost(entry);
     return;
   }
   const auto& cell = rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column - 1)];
@@ -384,6 +547,25 @@ void monitorUI::showDetails(int row, int column) {
   if (!json) return;
   const auto title = QString::fromStdString(entry.Name + " \u00b7 " + cell.summary);
   recordDialog(window.get(), title, QString::fromStdString(*json))->open();
+}
+
+void monitorUI::showNodeHost(const node& entry) {
+  const auto title = QString::fromStdString(entry.Name);
+  auto* info = new QMessageBox(QMessageBox::Information, title, QString::fromStdString(entry.Host),
+                               QMessageBox::Ok, window.get());
+  info->setAttribute(Qt::WA_DeleteOnClose);
+  info->setTextFormat(Qt::PlainText);
+  // The message box sizes itself to its message and chooses word wrapping by that size; a
+  // message at least as wide as the title keeps a long node name whole in the title bar.
+  if (auto* message = info->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    message->setAlignment(Qt::AlignCenter);
+    QFont titleFont = info->font();
+    titleFont.setBold(true);
+    const int screenWidth = window->screen()->availableGeometry().width();
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarControls;
+    message->setMinimumWidth(std::min(titleWidth, screenWidth * 3 / 4));
+  }
+  info->open();
 }
 
 }  // namespace vexal::app

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -14,9 +16,12 @@
 #include "records.h"
 #include "wait_group.h"
 
+class QKeyEvent;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTableView;
+class QTimer;
 class QWidget;
 
 namespace vexal::app {
@@ -73,6 +78,9 @@ class monitorUI : public QObject {
   QPushButton* copyURL = nullptr;
   QPushButton* start = nullptr;
   QPushButton* discard = nullptr;
+  // Beside the status line while a run checks: the checks done of all, and the time left.
+  QProgressBar* progress = nullptr;
+  QLabel* timeLeft = nullptr;
   std::vector<node> nodes;
   std::vector<checkRow> rows;
   std::shared_ptr<const upload> pending;
@@ -85,11 +93,28 @@ class monitorUI : public QObject {
 
  private:
   void runChecks(const nodeCheckers& stages);
+  void startProgress();
   void showProgress(std::size_t index, const checkUpdate& update, const QString& name,
                     std::size_t count);
+  void countProgress();
+  void showTimeLeft();
+  bool rowInView(int row) const;
+  void fitNodeColumn();
+  bool onTableKey(const QKeyEvent& key);
+  void showNodeHost(const node& entry);
 
   nodeTableModel* model_ = nullptr;
   QString reportLink_;
+  // The button that had the keyboard focus when busy() disabled it, and where the focus
+  // went then; ready() gives it back unless the user has moved it on meanwhile.
+  QPointer<QWidget> focusBeforeBusy_;
+  QPointer<QWidget> focusWhileBusy_;
+  // The pace of the current run.
+  QElapsedTimer runClock_;
+  QTimer* countdown_ = nullptr;
+  std::size_t nodesDone_ = 0;
+  qint64 lastNodeDoneMS_ = 0;
+  int runningRow_ = 0;
 };
 
 }  // namespace vexal::app

@@ -14,7 +14,8 @@ using checkRow = std::array<checkUpdate, 3>;
 
 // The node table: one row per node, the node's name and host, then one column per check.
 // It owns nothing; it reads the controller's nodes and rows, which change on the main
-// thread only.
+// thread only. A failed check is drawn in the error colour, and every finished check tells
+// its error or its figures as a tooltip.
 class nodeTableModel : public QAbstractTableModel {
   Q_OBJECT
 

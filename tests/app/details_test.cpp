@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTableView>
 #include <QtTest>
@@ -131,6 +132,112 @@ class DetailsTest : public QObject {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QVERIFY(ui.window->findChildren<QDialog*>().isEmpty());
     }
+  }
+
+  // Moving through the table with the keyboard opens nothing; Enter or Space on the current
+  // cell opens its dialog once, Esc closes it, and the table keeps its place.
+  void theKeyboardOpensOneDialogPerActivation_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("column");
+    QTest::newRow("Return on a node") << int(Qt::Key_Return) << 0;
+    QTest::newRow("Space on a node") << int(Qt::Key_Space) << 0;
+    QTest::newRow("Return on a check") << int(Qt::Key_Return) << 2;
+    QTest::newRow("Space on a check") << int(Qt::Key_Space) << 2;
+  }
+
+  void theKeyboardOpensOneDialogPerActivation() {
+    QFETCH(int, key);
+    QFETCH(int, column);
+    vexal::monitorClient client{{"https", "monitor.example", ""}, vexal::HttpClient(), ""};
+    monitorUI ui(client);
+    ui.setup();
+    fillTable(ui);
+    ui.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(ui.window.get()));
+
+    ui.table->setFocus(Qt::TabFocusReason);
+    ui.table->setCurrentIndex(ui.table->model()->index(1, 0));
+    // Across the finished cells of Bravo and Charlie and back to Alpha's row.
+    for (const auto move : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Left, Qt::Key_Left,
+                            Qt::Key_Up, Qt::Key_Up}) {
+      QTest::keyClick(ui.table, move);
+    }
+    for (int step = 0; step < column; ++step) QTest::keyClick(ui.table, Qt::Key_Right);
+    QCOMPARE(ui.table->currentIndex(), ui.table->model()->index(0, column));
+    QCoreApplication::processEvents();
+    QVERIFY(openDialogs(ui).isEmpty());
+
+    QTest::keyClick(ui.table, Qt::Key(key));
+    QCoreApplication::processEvents();
+    const auto open = openDialogs(ui);
+    QCOMPARE(open.size(), 1);
+    QTRY_COMPARE(QApplication::activeWindow(), open.first());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(openDialogs(ui).isEmpty());
+    QTRY_COMPARE(ui.window->focusWidget(), ui.table);
+    QCOMPARE(ui.table->currentIndex(), ui.table->model()->index(0, column));
+    QVERIFY(!ui.table->selectionModel()->hasSelection());
+  }
+
+  // After a click's dialog closes, no cell is left marked.
+  void aClickLeavesNothingMarked() {
+    vexal::monitorClient client{{"https", "monitor.example", ""}, vexal::HttpClient(), ""};
+    monitorUI ui(client);
+    ui.setup();
+    fillTable(ui);
+    ui.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(ui.window.get()));
+
+    selectCell(ui, 0, 2);
+    const auto open = openDialogs(ui);
+    QCOMPARE(open.size(), 1);
+    open.first()->reject();
+    QTRY_VERIFY(openDialogs(ui).isEmpty());
+    QVERIFY(!ui.table->selectionModel()->hasSelection());
+    QVERIFY(!ui.table->currentIndex().isValid());
+  }
+
+  // The host is centred, and the dialog is wide enough for the node's name in its title bar
+  // yet no wider than the screen, however long the name or the host.
+  void theHostDialogFitsItsTitle_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("short") << "Alpha"
+                           << "127.0.0.2";
+    QTest::newRow("long name") << "Frankfurt game cluster, second rack, node with a long name"
+                               << "127.0.0.2";
+    QTest::newRow("long host") << "Bravo"
+                               << QString(40, 'h') + "." + QString(60, 'x') + ".example.net";
+    QTest::newRow("name longer than the screen") << QString(400, 'N') << "127.0.0.2";
+  }
+
+  void theHostDialogFitsItsTitle() {
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    vexal::monitorClient client{{"https", "monitor.example", ""}, vexal::HttpClient(), ""};
+    monitorUI ui(client);
+    ui.setup();
+    ui.nodes = {{name.toStdString(), host.toStdString()}};
+    ui.resetRows();
+    ui.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(ui.window.get()));
+
+    selectCell(ui, 0, 0);
+    auto* info = ui.window->findChild<QMessageBox*>();
+    QVERIFY(info);
+    QTRY_VERIFY(info->isVisible());
+    auto* message = info->findChild<QLabel*>("qt_msgbox_label");
+    QVERIFY(message);
+    QCOMPARE(message->text(), host);
+    QVERIFY(message->alignment() & Qt::AlignHCenter);
+    QFont bold = info->font();
+    bold.setBold(true);
+    const int screen = ui.window->screen()->availableGeometry().width();
+    const int title = QFontMetrics(bold).horizontalAdvance(name) + 100;
+    QVERIFY2(info->width() >= std::min(title, screen * 3 / 4),
+             qPrintable(QString("%1 for a title of %2").arg(info->width()).arg(title)));
+    QVERIFY(info->width() <= screen);
+    info->reject();
   }
 };
 

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
@@ -435,6 +436,70 @@ class RunFlowTest : public QObject {
     QVERIFY(!ui.report->isVisible());
     QVERIFY(!ui.start->isEnabled());
     QCOMPARE(server.uploads().size(), std::size_t(uploads));
+  }
+
+  // During a run the bar counts finished checks of all the run's checks, the time left
+  // appears once a node is done, and both go when the run's outcome is shown.
+  void progressCountsTheChecksOfTheRun() {
+    MonitorServer server({nodeList(kAlphaBravo)}, {kUploaded});
+    auto client = server.client();
+    monitorUI ui(client);
+    Gate bravo;
+    ui.checkers = fakeCheckers(&bravo, "bravo.invalid");
+    loadFirstList(ui, 2);
+    QVERIFY(!ui.progress->isVisible() && !ui.timeLeft->isVisible());
+
+    QList<int> values;
+    connect(ui.progress, &QProgressBar::valueChanged, this, [&](int value) { values << value; });
+    ui.start->click();
+    QTRY_COMPARE(ui.status->text(), "Checking Bravo (2 of 2)" + kEllipsis);
+    QVERIFY(ui.progress->isVisible());
+    QCOMPARE(ui.progress->maximum(), 6);
+    QCOMPARE(ui.progress->value(), 3);
+    QCOMPARE(ui.progress->text(), QString("3 of 6 checks"));
+    QVERIFY(ui.timeLeft->isVisible());
+    QVERIFY(ui.timeLeft->text().endsWith(" left."));
+    bravo.open();
+
+    QTRY_COMPARE(ui.status->text(), QString("Results uploaded."));
+    // Alpha's three checks one by one, then Bravo's unresolved host ends all three.
+    QCOMPARE(values, (QList<int>{0, 1, 2, 3, 4, 5, 6}));
+    QVERIFY(!ui.progress->isVisible() && !ui.timeLeft->isVisible());
+    ui.workers.wait();
+  }
+
+  // The table scrolls along with the running node, until the user scrolls elsewhere.
+  void theTableFollowsTheRunningNode() {
+    std::string list = "[";
+    for (int number = 1; number <= 30; ++number) {
+      const std::string address = number == 15 || number == 30 ? "127.0.0.3" : "127.0.0.2";
+      list += std::string(number > 1 ? "," : "") + "{\"name\":\"Node " + std::to_string(number) +
+              "\",\"ip\":\"" + address + "\"}";
+    }
+    list += "]";
+    MonitorServer server({nodeList(list)}, {kUploaded});
+    auto client = server.client();
+    monitorUI ui(client);
+    Gate paused;
+    ui.checkers = fakeCheckers(&paused, "127.0.0.3");
+    loadFirstList(ui, 30);
+    const auto inView = [&](int row) {
+      const auto cell = ui.table->visualRect(ui.table->model()->index(row, 0));
+      return ui.table->viewport()->rect().contains(cell);
+    };
+    QVERIFY(!inView(29));
+
+    ui.start->click();
+    QTRY_COMPARE(ui.status->text(), "Checking Node 15 (15 of 30)" + kEllipsis);
+    QVERIFY(inView(14));
+    QVERIFY(!inView(0));
+
+    ui.table->scrollToTop();
+    paused.open();
+    QTRY_COMPARE(ui.status->text(), QString("Results uploaded."));
+    QVERIFY(inView(0));
+    QVERIFY(!inView(29));
+    ui.workers.wait();
   }
 
  private:
