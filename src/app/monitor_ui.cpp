@@ -17,8 +17,6 @@
 #include <QTableView>
 #include <QWidget>
 
-#include <thread>
-
 #include "run_id.h"
 #include "theme.h"
 
@@ -221,14 +219,7 @@ void monitorUI::busy(const QString& text) {
 }
 
 void monitorUI::startWorker(std::function<void()> task) {
-  workers.add();
-  std::thread([this, task = std::move(task)] {
-    struct lowerCount {
-      waitGroup& group;
-      ~lowerCount() { group.done(); }
-    } lower{workers};
-    task();
-  }).detach();
+  workers.go(std::move(task));
 }
 
 void monitorUI::resetRows() {
