@@ -1,10 +1,12 @@
-// How far the latencies that our checks record stray from what a minimal blocking client
+// How far the latencies that our checks measure stray from what a minimal blocking client
 // measures against the same loopback game server, and how fast a cancel frees a check that
 // waits on a silent server.
 //
-// Each run of ours is paired with a run of the reference client right after it; the figure
-// is ours minus reference, in milliseconds. Ours is rounded to tenths as recorded, the
-// reference is not, so single differences carry up to ±0.05 ms of rounding. Every run starts
+// Each run of ours is paired with a run of the reference client, the two in random order;
+// the figure is ours minus reference, in milliseconds. Like is compared with like: the
+// unrounded span of our check against the unrounded reference, and the tenths that our
+// record holds against the reference rounded the same way (whose differences are whole
+// tenths, so they mostly show where loopback latency falls on that grid). Every run starts
 // after a short quiet spell (--settle-us): on a loopback still busy with the previous
 // connection's teardown, the next exchange's timing depends on which client went before.
 #include <arpa/inet.h>
@@ -17,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,8 +41,14 @@ constexpr const char* kSlowNode = "127.0.4.2";
 constexpr auto kSlowDelay = 10ms;
 constexpr int kWarmUp = 10;
 
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+using span = std::optional<std::chrono::nanoseconds>;
+
+std::chrono::nanoseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+}
+
+double toMS(std::chrono::nanoseconds elapsed) {
+  return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
 // The reference client: plain blocking sockets and one clock read on each side.
@@ -50,28 +60,28 @@ class referenceClient {
     inet_pton(AF_INET, node, &address_.sin_addr);
   }
 
-  double connectMS() const {
+  span connect() const {
     auto start = Clock::now();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0;
-    double ms = msSince(start);
+    auto elapsed = since(start);
     close(fd);
-    return ok ? ms : NAN;
+    return ok ? span(elapsed) : std::nullopt;
   }
 
-  double pingMS() const {
+  span ping() const {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
       close(fd);
-      return NAN;
+      return std::nullopt;
     }
     auto request = statusRequest();
     auto start = Clock::now();
     bool ok = send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size()) &&
               readFrames(fd, 2);
-    double ms = msSince(start);
+    auto elapsed = since(start);
     close(fd);
-    return ok ? ms : NAN;
+    return ok ? span(elapsed) : std::nullopt;
   }
 
  private:
@@ -132,38 +142,53 @@ spread spreadOf(std::vector<double> values) {
   return {at(0.5), at(0.1), at(0.9)};
 }
 
+// Ours minus reference, unrounded and as recorded (both rounded to tenths).
 struct comparison {
-  std::vector<double> ours, reference, differences;
+  std::vector<double> ours, reference, unrounded, rounded;
 };
 
 template <typename Ours, typename Reference>
-comparison compare(int runs, std::chrono::microseconds settle, Ours ours, Reference reference) {
+comparison compare(int runs, std::chrono::microseconds settle, std::mt19937& order, Ours ours,
+                   Reference reference) {
   comparison result;
+  std::bernoulli_distribution oursFirst;
   for (int i = -kWarmUp; i < runs; ++i) {
-    std::this_thread::sleep_for(settle);
-    double a = ours();
-    std::this_thread::sleep_for(settle);
-    double b = reference();
+    span a, b;
+    if (oursFirst(order)) {
+      std::this_thread::sleep_for(settle);
+      a = ours();
+      std::this_thread::sleep_for(settle);
+      b = reference();
+    } else {
+      std::this_thread::sleep_for(settle);
+      b = reference();
+      std::this_thread::sleep_for(settle);
+      a = ours();
+    }
     if (i < 0) continue;
-    if (std::isnan(a) || std::isnan(b)) {
+    if (!a || !b) {
       std::fprintf(stderr, "latency: a run failed\n");
       std::exit(1);
     }
-    result.ours.push_back(a);
-    result.reference.push_back(b);
-    result.differences.push_back(a - b);
+    result.ours.push_back(toMS(*a));
+    result.reference.push_back(toMS(*b));
+    result.unrounded.push_back(toMS(*a) - toMS(*b));
+    result.rounded.push_back(vexal::roundedMS(*a) - vexal::roundedMS(*b));
   }
   return result;
 }
 
 double report(const char* check, std::chrono::milliseconds delay, const comparison& c) {
-  auto ours = spreadOf(c.ours), reference = spreadOf(c.reference), error = spreadOf(c.differences);
+  auto ours = spreadOf(c.ours), reference = spreadOf(c.reference);
+  auto unrounded = spreadOf(c.unrounded), rounded = spreadOf(c.rounded);
   std::printf(
-      "%-3s delay=%2lldms runs=%zu  ours median=%.3f  reference median=%.3f  "
-      "ours-reference median=%+.3f p10=%+.3f p90=%+.3f\n",
-      check, static_cast<long long>(delay.count()), c.differences.size(), ours.median,
-      reference.median, error.median, error.p10, error.p90);
-  return error.median;
+      "%-3s delay=%2lldms runs=%zu  ours median=%.3f  reference median=%.3f\n"
+      "    unrounded ours-reference median=%+.3f p10=%+.3f p90=%+.3f\n"
+      "    rounded   ours-reference median=%+.3f p10=%+.3f p90=%+.3f\n",
+      check, static_cast<long long>(delay.count()), c.unrounded.size(), ours.median,
+      reference.median, unrounded.median, unrounded.p10, unrounded.p90, rounded.median,
+      rounded.p10, rounded.p90);
+  return unrounded.median;
 }
 
 std::unique_ptr<vexal::demo::gameResponder> nodeAt(const char* address,
@@ -222,6 +247,8 @@ int main(int argc, char** argv) {
   }
   auto settle = std::chrono::microseconds(settleUS);
 
+  std::random_device seed;
+  std::mt19937 order(seed());
   double tcpError = 0, mcError = 0;
   for (auto [node, delay] : {std::pair{kNode, 0ms}, std::pair{kSlowNode, kSlowDelay}}) {
     auto responder = nodeAt(node, delay);
@@ -231,15 +258,19 @@ int main(int argc, char** argv) {
     auto background = Context::background();
 
     auto tcp = compare(
-        runs, settle, [&] { return vexal::checkTCP(background, address).LatencyMS.value_or(NAN); },
-        [&] { return reference.connectMS(); });
-    auto mc = compare(
-        runs, settle,
-        [&] {
-          auto pong = vexal::minecraftPing(background, target, "mc.example.net", vexal::kGamePort);
-          return pong ? pong->latencyMS : NAN;
+        runs, settle, order,
+        [&]() -> span {
+          auto elapsed = vexal::timeTCPConnect(background, address);
+          return elapsed ? span(*elapsed) : std::nullopt;
         },
-        [&] { return reference.pingMS(); });
+        [&] { return reference.connect(); });
+    auto mc = compare(
+        runs, settle, order,
+        [&]() -> span {
+          auto pong = vexal::minecraftPing(background, target, "mc.example.net", vexal::kGamePort);
+          return pong ? span(pong->elapsed) : std::nullopt;
+        },
+        [&] { return reference.ping(); });
     auto worse = [](double a, double b) { return std::abs(b) > std::abs(a) ? b : a; };
     tcpError = worse(tcpError, report("tcp", delay, tcp));
     mcError = worse(mcError, report("mc", delay, mc));

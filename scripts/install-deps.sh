@@ -10,6 +10,7 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libzip-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
+  clang-19 libclang-rt-19-dev
   mtr-tiny
   librsvg2-bin desktop-file-utils appstream man-db
   chromium

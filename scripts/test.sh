@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test.
+# and runs every test; then runs the agent's suites under ThreadSanitizer and each fuzz
+# target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,4 +9,11 @@ scripts/install-deps.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan --parallel 4
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan --parallel 4
+
 scripts/test-windows.sh
+
+scripts/fuzz.sh 10

@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "cell_delegate.h"
 #include "route_tool.h"
@@ -330,14 +329,7 @@ void monitorUI::busy(const QString& text) {
 }
 
 void monitorUI::startWorker(std::function<void()> task) {
-  workers.add();
-  std::thread([this, task = std::move(task)] {
-    struct lowerCount {
-      waitGroup& group;
-      ~lowerCount() { group.done(); }
-    } lower{workers};
-    task();
-  }).detach();
+  workers.go(std::move(task));
 }
 
 void monitorUI::resetRows() {

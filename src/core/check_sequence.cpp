@@ -14,10 +14,14 @@ namespace {
 constexpr char kRunning[] = "Running\u2026";
 constexpr char kFailed[] = "Failed";
 
+// Sized by a first pass: a fixed buffer would cut an absurd value's digits, and the text
+// after them, wherever it ran out (inside the middle dot, for one).
 std::string formatted(const char* format, double first, double second = 0) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, first, second);
-  return buffer;
+  const int length = std::snprintf(nullptr, 0, format, first, second);
+  if (length < 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, first, second);
+  return text;
 }
 
 }  // namespace

@@ -84,14 +84,19 @@ double elapsedMS(Clock::time_point start) {
   return roundedMS(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
 }
 
-connectionCheck checkTCP(const Context& context, const Address& address) {
+Result<std::chrono::nanoseconds> timeTCPConnect(const Context& context, const Address& address) {
   auto budget = withTimeout(context, kTCPBudget);
   tcpConnection connection(budget);
   auto start = Clock::now();
   auto opened = connection.connect(connectionTarget(address, kGamePort));
-  if (!opened)
-    return {.OK = false, .Error = limitCodePoints(opened.error().text(), kErrorTextLimit)};
-  return {.OK = true, .LatencyMS = elapsedMS(start)};
+  if (!opened) return fail(opened.error());
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+}
+
+connectionCheck checkTCP(const Context& context, const Address& address) {
+  auto span = timeTCPConnect(context, address);
+  if (!span) return {.OK = false, .Error = limitCodePoints(span.error().text(), kErrorTextLimit)};
+  return {.OK = true, .LatencyMS = roundedMS(*span)};
 }
 
 }  // namespace vexal

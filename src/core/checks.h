@@ -43,8 +43,12 @@ double roundedMS(std::chrono::nanoseconds elapsed);
 // The milliseconds since `start` on the monotonic clock, rounded like roundedMS.
 double elapsedMS(Clock::time_point start);
 
-// Times a TCP connect to the address on the game port, closing the connection at once
-// without sending anything. Never fails as a call: a failure is the record's Error.
+// The span of a TCP connect to the address on the game port, unrounded; the connection is
+// closed at once without sending anything.
+Result<std::chrono::nanoseconds> timeTCPConnect(const Context& context, const Address& address);
+
+// Times a TCP connect to the address on the game port. Never fails as a call: a failure is
+// the record's Error.
 connectionCheck checkTCP(const Context& context, const Address& address);
 
 }  // namespace vexal

@@ -93,7 +93,7 @@ class Parser {
       skipSpace();
       Value member;
       if (!parseValue(member, depth)) return false;
-      out.members.emplace_back(std::move(name), std::move(member));
+      out.members.push_back({std::move(name), std::move(member)});
       skipSpace();
       if (pos_ >= in_.size()) return false;
       if (in_[pos_] == '}') {
@@ -421,22 +421,51 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 bool appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
-  char buffer[64];
-  const double magnitude = std::fabs(value);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 plain ? std::chars_format::fixed : std::chars_format::scientific);
+  // The scientific form gives the shortest digits that read back; the fixed form would give
+  // every exact digit of a large whole number (1152921504606846976, not ...847000).
+  char buffer[32];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  if (plain) {
-    out += text;
-    return true;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
   }
-  // 1e-07 becomes 1e-7: the exponent without leading zeros.
-  auto e = text.find('e');
-  out += text.substr(0, e + 2);
-  auto exponent = text.substr(e + 2);
-  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-  out += exponent;
+  const auto e = text.find('e');
+  std::string digits(text.substr(0, e));
+  std::erase(digits, '.');
+  auto exponentText = text.substr(e + 1);
+  int exponent = 0;
+  std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
+                  exponentText.data() + exponentText.size(), exponent);
+
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out += '0';
+  } else if (magnitude >= 1e-6 && magnitude < 1e21) {
+    const auto wholeDigits = exponent + 1;
+    if (wholeDigits <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-wholeDigits), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(wholeDigits) >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(wholeDigits) - digits.size(), '0');
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(wholeDigits));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(wholeDigits));
+    }
+  } else {
+    // 1e-07 becomes 1e-7: the exponent without leading zeros, its sign always written.
+    out += digits.front();
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+  }
   return true;
 }
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -18,15 +17,24 @@ namespace vexal::json {
 
 enum class Kind { null, boolean, number, string, array, object };
 
+// A member of an object. A struct of its own, not a std::pair, because a pair may not hold
+// the still incomplete Value that contains it.
+struct Member;
+
 struct Value {
   Kind kind = Kind::null;
   bool boolean = false;
   // The decoded contents of a string, or the token of a number as it was written.
   std::string text;
   std::vector<Value> elements;
-  std::vector<std::pair<std::string, Value>> members;  // in document order, duplicates kept
+  std::vector<Member> members;  // in document order, duplicates kept
 
   bool isNull() const { return kind == Kind::null; }
+};
+
+struct Member {
+  std::string name;
+  Value value;
 };
 
 // Reads exactly one JSON value; only white space may surround it.

@@ -162,6 +162,12 @@ Result<memoryReader> readMinecraftPacket(bufferedReader& reader, std::int32_t ex
   return packet;
 }
 
+Result<std::string> readMinecraftStatus(bufferedReader& reader) {
+  auto status = readMinecraftPacket(reader, kStatusID);
+  if (!status) return fail(Error::wrap("Minecraft status", status.error()));
+  return statusVersion(*status);
+}
+
 Result<minecraftPong> minecraftPing(const Context& context, std::string_view target,
                                     std::string_view host, std::uint16_t port) {
   auto budget = withTimeout(context, kMinecraftBudget);
@@ -176,17 +182,16 @@ Result<minecraftPong> minecraftPing(const Context& context, std::string_view tar
   auto start = Clock::now();
   if (auto written = connection.write(request); !written) return fail(written.error());
 
-  auto status = readMinecraftPacket(reader, kStatusID);
-  if (!status) return fail(Error::wrap("Minecraft status", status.error()));
-  auto version = statusVersion(*status);
+  auto version = readMinecraftStatus(reader);
   if (!version) return fail(version.error());
 
   auto pong = readMinecraftPacket(reader, kPongID);
-  auto latency = elapsedMS(start);
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   if (!pong) return fail(Error::wrap("Minecraft pong", pong.error()));
   if (!std::ranges::equal(pong->rest(), payload))
     return fail("Minecraft pong did not match the ping");
-  return minecraftPong{.version = std::move(*version), .latencyMS = latency};
+  return minecraftPong{
+      .version = std::move(*version), .latencyMS = roundedMS(elapsed), .elapsed = elapsed};
 }
 
 minecraftCheck checkMinecraft(const Context& context, const Address& address,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,9 +74,14 @@ Result<std::int32_t> readVarInt(byteSource& source);
 // One frame whose packet id is `expectedID`; gives its body after the id.
 Result<memoryReader> readMinecraftPacket(bufferedReader& reader, std::int32_t expectedID);
 
+// The status response frame: the version name that its JSON reports, empty when it names
+// none.
+Result<std::string> readMinecraftStatus(bufferedReader& reader);
+
 struct minecraftPong {
   std::string version;  // empty when the status names none
   double latencyMS = 0;
+  std::chrono::nanoseconds elapsed{};  // the span behind latencyMS, before rounding
 };
 
 // One status exchange with `target` (address and port), naming `host` and `port` in the

@@ -23,7 +23,7 @@ std::string withoutSourceHost(std::string report) {
     if (!json::nameEquals(name, "report") || section.kind != json::Kind::object) continue;
     for (auto& [sectionName, run] : section.members) {
       if (!json::nameEquals(sectionName, "mtr")) continue;
-      std::erase_if(run.members, [](const auto& member) { return member.first == "src"; });
+      std::erase_if(run.members, [](const auto& member) { return member.name == "src"; });
     }
   }
   json::Writer writer;

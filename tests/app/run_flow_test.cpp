@@ -233,10 +233,14 @@ class RunFlowTest : public QObject {
     QCOMPARE(uploads.size(), 1u);
     QCOMPARE(server.authorizations(), std::vector<std::string>{"Bearer upload-token"});
     const auto runID = vexal::readUploadResponse(uploads[0])->ID;
-    const std::string unresolved = "Resolve node: no such host";
+    // Filled field by field: g++ 12 at -O2 takes a nested braced minecraftCheck for one whose
+    // error may be uninitialized.
+    vexal::nodeChecks unresolved{.Node = "Bravo"};
+    const std::string error = "Resolve node: no such host";
+    unresolved.MTR.Error = unresolved.TCP.Error = unresolved.MC.Error = error;
     const std::vector<vexal::nodeChecks> expected{
         {"Alpha", "127.0.0.2", kRoute, kTCP, kMinecraft},
-        {"Bravo", "", {.Error = unresolved}, {.Error = unresolved}, {{false, {}, unresolved}, ""}},
+        unresolved,
     };
     QCOMPARE(uploads[0], *vexal::toJSON(vexal::upload{runID, expected}));
     QCOMPARE(runID.size(), 36u);

@@ -131,6 +131,8 @@ TEST(CheckSequence, EndedContextStopsBeforeTheNextNode) {
 TEST(CheckSequence, CellSummaries) {
   EXPECT_EQ(routeSummary({.OK = true, .Hops = 2, .LossPercent = 12.5, .AverageMS = 13.96}),
             "14.0 ms \u00b7 12% loss");
+  EXPECT_EQ(routeSummary({.OK = true, .Hops = 1, .LossPercent = 0, .AverageMS = 1e55}),
+            "10000000000000000102350670204085511496304388135324745728.0 ms \u00b7 0% loss");
   EXPECT_EQ(routeSummary({.Hops = 0, .Error = "x"}), "No reply");
   EXPECT_EQ(routeSummary({.Error = "x"}), "Failed");
   EXPECT_EQ(connectionSummary({.OK = true, .LatencyMS = 0.04}), "0.0 ms");

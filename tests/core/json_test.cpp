@@ -61,6 +61,9 @@ TEST(JSONWrite, NumbersInShortestPlainOrExponentForm) {
       {1e-7, "1e-7"},
       {1.5e-7, "1.5e-7"},
       {1e20, "100000000000000000000"},
+      {0.000123, "0.000123"},
+      {1152921504606846976.0, "1152921504606847000"},
+      {1.2345678901234568e20, "123456789012345680000"},
       {1e21, "1e+21"},
       {1.25e22, "1.25e+22"},
       {-1e21, "-1e+21"},
@@ -118,9 +121,9 @@ TEST(JSONRead, AcceptsValidDocuments) {
       json::parse(R"( {"a":[1,-2.5e+3,true,false,null],"b":"\u00e9\ud83d\ude00","a":{}} )");
   ASSERT_TRUE(value);
   ASSERT_EQ(value->members.size(), 3u);
-  EXPECT_EQ(value->members[0].second.elements[1].text, "-2.5e+3");
-  EXPECT_EQ(value->members[1].second.text, "\u00e9\U0001F600");
-  EXPECT_EQ(value->members[2].second.kind, json::Kind::object);
+  EXPECT_EQ(value->members[0].value.elements[1].text, "-2.5e+3");
+  EXPECT_EQ(value->members[1].value.text, "\u00e9\U0001F600");
+  EXPECT_EQ(value->members[2].value.kind, json::Kind::object);
 }
 
 TEST(JSONRead, InvalidUTF8AndLoneSurrogatesReadAsReplacement) {
