@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# Rebuilds after a change are much quicker with a compiler cache, where the machine has one.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+fi
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan --parallel 4
