@@ -206,4 +206,30 @@ TEST(ProgramOnWindows, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
                                       "/report/" + std::string(kReportID) + "\"}\n");
 }
 
+// A user's folders carry the user's name, in any script: the saved run's path, printed for
+// sending it again, must come back through the command line unchanged.
+TEST(ProgramOnWindows, ARunSavedUnderANameOutsideTheCodePageIsSentAgain) {
+  auto alpha = alphaResponder();
+  if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
+  scratchDirectory scratch;
+  const auto work = scratch.path() / std::filesystem::path(u8"\u03a9mega \u00dcser \u2026");
+  std::filesystem::create_directory(work);
+  {
+    monitorServer failing(500);
+    auto run = runCLI({"-server", failing.origin(), "--json"}, work);
+    ASSERT_EQ(exitStatus(run), vexal::exitStatusText(4)) << run.standardError;
+  }
+  std::vector<std::filesystem::path> saved;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 1u);
+
+  monitorServer server(200);
+  auto again =
+      runCLI({"-server", server.origin(), "-upload", vexal::pathText(saved[0])}, scratch.path());
+  ASSERT_EQ(exitStatus(again), vexal::exitStatusText(0)) << again.standardError;
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].body, fileText(saved[0]));
+}
+
 }  // namespace
