@@ -124,7 +124,7 @@ processRun runCLI(std::vector<std::string> arguments, const std::filesystem::pat
                     });
 }
 
-// The exit status of a run: 0 when it succeeded, else the status its error names.
+// How the run ended, in the process runner's words: "exit status 0" when it succeeded.
 std::string exitStatus(const processRun& run) {
   if (!run.error) return vexal::exitStatusText(0);
   return run.error->text();
