@@ -43,7 +43,7 @@ export WINEDEBUG=-all
 # No Mono or Gecko installers, and no window: the tests are console programs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-rm -rf "$WINEPREFIX" "$build/tests/core/gtest-results"
+rm -rf "$WINEPREFIX" "$build"/tests/*/gtest-results
 
 stop_wine() { "$wineserver" -k 2>/dev/null || true; }
 trap stop_wine EXIT
@@ -64,7 +64,7 @@ else
 fi
 
 # How many GoogleTest cases ran under wine, from the reports of the test programs.
-cat "$build"/tests/core/gtest-results/*.xml 2>/dev/null |
+cat "$build"/tests/*/gtest-results/*.xml 2>/dev/null |
   sed -n 's/^<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="\([0-9]*\)".*/\1 \2 \3/p' |
   awk '{ tests += $1; failures += $2; disabled += $3; programs += 1 }
        END { printf "Under wine: %d GoogleTest cases in %d programs, %d failed, %d disabled\n",

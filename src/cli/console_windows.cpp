@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
+
+#include <shellapi.h>
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include "console.h"
 
@@ -15,7 +19,28 @@ HANDLE handleOf(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
 }
 
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  // The C runtime parses the command line by the same rules; its copy is the fallback.
+  if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(utf8(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
 
 void prepareConsole() {
   ::SetConsoleOutputCP(CP_UTF8);

@@ -16,7 +16,7 @@ using namespace vexal::cli;
 int main(int argc, char** argv) {
   const std::string program = "vexal-monitor-cli";
   prepareConsole();
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto arguments = programArguments(argc, argv);
   const auto options = parseCLIOptions(arguments, build::kDefaultOrigin);
   switch (options.outcome) {
     case cliOptions::Outcome::help:

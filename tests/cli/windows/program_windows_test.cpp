@@ -1,0 +1,235 @@
+// vexal-monitor-cli.exe end to end under Windows: a monitor server and a game responder in
+// this process on loopback, the stand-in WinMTR that the build embeds, and the program
+// started with the core's own process runner.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "game_responder.h"
+#include "local_http_server.h"
+#include "process_runner.h"
+#include "run_file.h"
+#include "temp_files.h"
+
+namespace {
+
+using vexal::Context;
+using vexal::processCommand;
+using vexal::processRun;
+using vexal::runProcess;
+
+constexpr std::string_view kToken = "5f1c0c3a9e8b47d2a6f0b1c2d3e4f5a6";
+constexpr std::string_view kReportID = "Qm7x_Lp2-Vt9";
+// Each node gets a loopback address of its own for the game port; Bravo's stays closed.
+constexpr const char* kAlpha = "127.0.3.21";
+constexpr const char* kBravo = "127.0.3.22";
+
+class scratchDirectory {
+ public:
+  scratchDirectory() {
+    auto made =
+        vexal::createUniqueDirectory(std::filesystem::temp_directory_path(), "vexal-cli-test-");
+    if (!made) std::abort();
+    path_ = *made;
+  }
+  ~scratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  scratchDirectory(const scratchDirectory&) = delete;
+  scratchDirectory& operator=(const scratchDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::vector<std::filesystem::path> entries() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      found.push_back(entry.path());
+    return found;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct receivedUpload {
+  std::string body;
+  std::string authorization;
+};
+
+// Serves the node list and takes uploads as the monitor server does, answering them with
+// `uploadStatus`; every upload it receives is kept.
+class monitorServer {
+ public:
+  explicit monitorServer(int uploadStatus) {
+    server_.server().Get("/api/nodes", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(R"([{"name":"Alpha","ip":")") + kAlpha +
+                               R"("},{"name":"Bravo","ip":")" + kBravo + R"("}])",
+                           "application/json");
+    });
+    server_.server().Post("/api/results", [this, uploadStatus](const httplib::Request& request,
+                                                               httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        uploads_.push_back({request.body, request.get_header_value("Authorization")});
+      }
+      response.status = uploadStatus;
+      if (uploadStatus != 200) {
+        response.set_content(R"({"error":"the database is unavailable"})", "application/json");
+        return;
+      }
+      auto run = vexal::cli::readRunBody(request.body);
+      response.set_content(R"({"id":")" + (run ? run->ID : std::string()) + R"(","reportId":")" +
+                               std::string(kReportID) + "\"}",
+                           "application/json");
+    });
+    server_.start();
+  }
+
+  std::string origin() const { return server_.origin(); }
+
+  std::vector<receivedUpload> uploads() const {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<receivedUpload> uploads_;
+  vexal::testing::LocalHttpServer server_;
+};
+
+// Runs the program to its end in `directory` with the token in its environment.
+processRun runCLI(std::vector<std::string> arguments, const std::filesystem::path& directory) {
+  auto environment = vexal::environmentWithout(vexal::currentEnvironment(), "MONITOR_AGENT_TOKEN");
+  environment.push_back("MONITOR_AGENT_TOKEN=" + std::string(kToken));
+  return runProcess(Context::background(),
+                    processCommand{
+                        .program = vexal::pathText(std::filesystem::absolute(MONITOR_CLI_PROGRAM)),
+                        .arguments = std::move(arguments),
+                        .workingDirectory = vexal::pathText(directory),
+                        .environment = std::move(environment),
+                    });
+}
+
+// How the run ended, in the process runner's words: "exit status 0" when it succeeded.
+std::string exitStatus(const processRun& run) {
+  if (!run.error) return vexal::exitStatusText(0);
+  return run.error->text();
+}
+
+std::unique_ptr<vexal::demo::gameResponder> alphaResponder() {
+  auto responder = vexal::demo::gameResponder::start(
+      {.listen = std::string(kAlpha) + ":25565", .version = "1.21.4"});
+  if (!responder) return nullptr;
+  return std::move(*responder);
+}
+
+TEST(ProgramOnWindows, PrintsTheRunAsTheServerReceivedItWithItsReportLink) {
+  auto alpha = alphaResponder();
+  if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
+  monitorServer server(200);
+  scratchDirectory work;
+
+  auto run = runCLI({"-server", server.origin(), "--json"}, work.path());
+  ASSERT_EQ(exitStatus(run), vexal::exitStatusText(0)) << run.standardError;
+
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].authorization, "Bearer " + std::string(kToken));
+  // One document on one line: the body byte for byte as the server received it, and the link.
+  EXPECT_EQ(run.standardOutput, R"({"upload":)" + uploads[0].body + R"(,"reportLink":")" +
+                                    server.origin() + "/report/" + std::string(kReportID) +
+                                    "\"}\n");
+
+  auto sent = vexal::cli::readRunBody(uploads[0].body);
+  ASSERT_TRUE(sent) << sent.error().text();
+  ASSERT_EQ(sent->Checks.size(), 2u);
+  EXPECT_EQ(sent->Checks[0].Node, "Alpha");
+  EXPECT_EQ(sent->Checks[0].Address, kAlpha);
+  EXPECT_TRUE(sent->Checks[0].TCP.OK) << sent->Checks[0].TCP.Error;
+  EXPECT_TRUE(sent->Checks[0].MC.OK) << sent->Checks[0].MC.Error;
+  EXPECT_EQ(sent->Checks[0].MC.Version, "1.21.4");
+  EXPECT_EQ(sent->Checks[1].Node, "Bravo");
+  EXPECT_FALSE(sent->Checks[1].TCP.OK);
+  // Nothing was saved: the upload went through.
+  EXPECT_TRUE(work.entries().empty());
+}
+
+TEST(ProgramOnWindows, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
+  auto alpha = alphaResponder();
+  if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
+  scratchDirectory work;
+  std::string failedBody;
+  std::string failedErrors;
+  {
+    monitorServer failing(500);
+    auto run = runCLI({"-server", failing.origin(), "--json"}, work.path());
+    ASSERT_EQ(exitStatus(run), vexal::exitStatusText(4)) << run.standardError;
+    failedErrors = run.standardError;
+    const auto uploads = failing.uploads();
+    ASSERT_FALSE(uploads.empty());
+    failedBody = uploads.back().body;
+  }
+
+  // Saved in the working directory, named on standard error.
+  const auto saved = work.entries();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(failedErrors.find(vexal::pathText(saved[0])), std::string::npos) << failedErrors;
+  const auto body = fileText(saved[0]);
+  EXPECT_EQ(body, failedBody);
+  auto run = vexal::cli::readRunBody(body);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(saved[0].filename(), "vexal-monitor-run-" + run->ID + ".json");
+
+  monitorServer server(200);
+  auto again = runCLI({"-server", server.origin(), "--upload", vexal::pathText(saved[0]), "--json"},
+                      work.path());
+  ASSERT_EQ(exitStatus(again), vexal::exitStatusText(0)) << again.standardError;
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].body, body);
+  EXPECT_EQ(uploads[0].authorization, "Bearer " + std::string(kToken));
+  EXPECT_EQ(again.standardOutput, R"({"upload":)" + body + R"(,"reportLink":")" + server.origin() +
+                                      "/report/" + std::string(kReportID) + "\"}\n");
+}
+
+// A user's folders carry the user's name, in any script: the saved run's path, printed for
+// sending it again, must come back through the command line unchanged.
+TEST(ProgramOnWindows, ARunSavedUnderANameOutsideTheCodePageIsSentAgain) {
+  auto alpha = alphaResponder();
+  if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
+  scratchDirectory scratch;
+  const auto work = scratch.path() / std::filesystem::path(u8"\u03a9mega \u00dcser \u2026");
+  std::filesystem::create_directory(work);
+  {
+    monitorServer failing(500);
+    auto run = runCLI({"-server", failing.origin(), "--json"}, work);
+    ASSERT_EQ(exitStatus(run), vexal::exitStatusText(4)) << run.standardError;
+  }
+  std::vector<std::filesystem::path> saved;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 1u);
+
+  monitorServer server(200);
+  auto again =
+      runCLI({"-server", server.origin(), "-upload", vexal::pathText(saved[0])}, scratch.path());
+  ASSERT_EQ(exitStatus(again), vexal::exitStatusText(0)) << again.standardError;
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].body, fileText(saved[0]));
+}
+
+}  // namespace
