@@ -14,15 +14,6 @@ constexpr char kRunning[] = "Running\u2026";
 constexpr char kRunningLower[] = "running\u2026";
 constexpr char kSeparator[] = " \u00b7 ";
 
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  while (!text.empty()) {
-    text.remove_prefix(decodeUTF8(text).length);
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 std::string_view stageName(int stage) {

@@ -14,15 +14,6 @@ constexpr char kDNSFailed[] = "DNS failed";
 constexpr char kNoAddress[] = "-";
 constexpr std::size_t kColumnGap = 2;
 
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  while (!text.empty()) {
-    text.remove_prefix(decodeUTF8(text).length);
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 std::string printableText(std::string_view text) {

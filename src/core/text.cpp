@@ -36,6 +36,15 @@ DecodedCodePoint decodeUTF8(std::string_view text) {
   return {value, length};
 }
 
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(decodeUTF8(text).length);
+    ++count;
+  }
+  return count;
+}
+
 void appendUTF8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementCharacter;
   if (cp < 0x80) {

@@ -19,6 +19,9 @@ DecodedCodePoint decodeUTF8(std::string_view text);
 
 void appendUTF8(std::string& out, char32_t codePoint);
 
+// How many code points `text` holds, each invalid byte counting as one.
+std::size_t codePointCount(std::string_view text);
+
 // The text with every invalid byte replaced by U+FFFD.
 std::string toValidUTF8(std::string_view text);
 

@@ -28,7 +28,11 @@ TEST(LimitCodePoints, ReplacesEachInvalidByteEvenWhenNothingIsCut) {
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(limitCodePoints(c.in, 1000), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(limitCodePoints(c.in, 1000), c.out) << c.in;
+    // A column is as wide as what will be shown, so counting agrees with the replacement.
+    EXPECT_EQ(vexal::codePointCount(c.in), vexal::codePointCount(c.out)) << c.in;
+  }
 }
 
 TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
