@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Quiet and quick when everything is already there; apt-get update runs only
+# Installs the Debian packages that building, running and testing need, or only the
+# packages named as arguments (the Windows suite and the package script bring their own
+# lists). Quiet and quick when everything is already there; apt-get update runs only
 # when something is missing.
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[[ ${#packages[@]} -gt 0 ]] || packages=(
   g++ cmake ninja-build pkg-config git
   qt6-base-dev qt6-qpa-plugins
   libboost1.81-dev libcurl4-openssl-dev libssl-dev ca-certificates
@@ -32,5 +34,5 @@ fi
 
 echo "Installing ${missing[*]}…"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -10,21 +10,7 @@ scripts/install-deps.sh
 
 # dpkg-shlibdeps (dpkg-dev) and file let CPack name the libraries the programs need.
 packages=(dpkg-dev file lintian)
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "Missing packages: ${missing[*]}; run this script as root, or install them with apt-get." >&2
-    exit 1
-  fi
-  echo "Installing ${missing[*]}…"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh "${packages[@]}"
 
 build=build/package
 rm -rf "$build"
