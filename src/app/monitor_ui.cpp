@@ -125,6 +125,32 @@ monitorUI::~monitorUI() {
   window.reset();
 }
 
+void monitorUI::post(std::move_only_function<void()> function) {
+  bool wake = false;
+  {
+    std::lock_guard lock(postedMutex_);
+    wake = posted_.empty();
+    posted_.push_back(std::move(function));
+  }
+  // One queued call drains everything posted until it runs. It is invoked by name so that
+  // Qt builds the queued call inside its own library: a functor would be written here and
+  // read on the main thread, ordered only by Qt's event queue.
+  if (wake) QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
+}
+
+void monitorUI::runPosted() {
+  for (;;) {
+    std::move_only_function<void()> next;
+    {
+      std::lock_guard lock(postedMutex_);
+      if (posted_.empty()) return;
+      next = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    next();
+  }
+}
+
 bool monitorUI::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window.get()) {
     if (event->type() == QEvent::Close) context.cancel();

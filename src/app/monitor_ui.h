@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "check_sequence.h"
@@ -64,10 +66,7 @@ class monitorUI : public QObject {
 
   // Runs `function` later on the main thread, after everything posted before it; callable
   // from any thread, never waits.
-  template <typename Function>
-  void post(Function&& function) {
-    QMetaObject::invokeMethod(this, std::forward<Function>(function), Qt::QueuedConnection);
-  }
+  void post(std::move_only_function<void()> function);
 
   ScopedContext context;
   const monitorClient& client;
@@ -92,6 +91,8 @@ class monitorUI : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Runs what post() has queued, on the main thread.
+  Q_INVOKABLE void runPosted();
   void runChecks(const nodeCheckers& stages);
   void startProgress();
   void showProgress(std::size_t index, const checkUpdate& update, const QString& name,
@@ -115,6 +116,11 @@ class monitorUI : public QObject {
   std::size_t nodesDone_ = 0;
   qint64 lastNodeDoneMS_ = 0;
   int runningRow_ = 0;
+  // Work handed from the workers to the main thread. The hand-over goes through this
+  // mutex rather than inside a queued functor, so that every value crossing threads is
+  // ordered by a lock that ThreadSanitizer sees; Qt's own event queue it cannot see.
+  std::mutex postedMutex_;
+  std::deque<std::move_only_function<void()>> posted_;
 };
 
 }  // namespace vexal::app
