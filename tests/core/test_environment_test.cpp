@@ -1,7 +1,10 @@
 // The settings every CTest case runs with: the sanitizers' suppression files and options,
 // and Qt's offscreen platform, as one list. A case that received only part of it ran
 // ThreadSanitizer without its suppressions and failed by chance, so this checks that the
-// whole list arrives, its last entry included.
+// whole list arrives, its last entry included. The Windows programs run whole under wine,
+// without the sanitizers or this list.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,12 +20,10 @@ std::string_view variable(const char* name) {
 }  // namespace
 
 TEST(TestEnvironment, EveryCaseReceivesTheWholeList) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows programs run under wine without the sanitizers";
-#else
   EXPECT_NE(variable("LSAN_OPTIONS").find("sanitizers/lsan.supp"), std::string_view::npos)
       << "run through ctest, which gives every case the test environment";
   EXPECT_NE(variable("TSAN_OPTIONS").find("sanitizers/tsan.supp"), std::string_view::npos);
   EXPECT_EQ(variable("QT_QPA_PLATFORM"), "offscreen");
-#endif
 }
+
+#endif
