@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_program.h"
+#include "child_process.h"
 #include "game_responder.h"
 #include "json.h"
 #include "local_http_server.h"
@@ -21,7 +21,7 @@
 #include "run_file.h"
 
 using namespace std::chrono_literals;
-using vexal::cli::testing::childProgram;
+using vexal::testing::childProcess;
 
 namespace {
 
@@ -68,7 +68,7 @@ class monitorServerProgram {
  public:
   explicit monitorServerProgram(const std::string& nodeList) {
     std::ofstream(directory_.path() / "nodes.json", std::ios::binary) << nodeList;
-    program_ = std::make_unique<childProgram>(childProgram::options{
+    program_ = std::make_unique<childProcess>(childProcess::options{
         .arguments = {MONITOR_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--nodes",
                       directory_.path() / "nodes.json", "--db", database()},
         .environment = {{"MONITOR_SERVER_TOKEN", std::string(kToken)}}});
@@ -113,7 +113,7 @@ class monitorServerProgram {
 
  private:
   temporaryDirectory directory_;
-  std::unique_ptr<childProgram> program_;
+  std::unique_ptr<childProcess> program_;
   std::string origin_;
 };
 
@@ -141,12 +141,12 @@ struct cliRun {
   std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
-std::unique_ptr<childProgram> startCLI(const cliRun& run) {
+std::unique_ptr<childProcess> startCLI(const cliRun& run) {
   std::vector<std::string> arguments{MONITOR_CLI_PROGRAM};
   arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
   auto environment = run.environment;
   if (run.token) environment.emplace_back("MONITOR_AGENT_TOKEN", *run.token);
-  return std::make_unique<childProgram>(childProgram::options{
+  return std::make_unique<childProcess>(childProcess::options{
       .arguments = arguments,
       .environment = environment,
       .removed = {"MONITOR_AGENT_TOKEN"},

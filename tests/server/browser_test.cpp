@@ -12,6 +12,7 @@
 using namespace vexal;
 using namespace vexal::server;
 using namespace vexal::server::testing;
+using vexal::testing::childProcess;
 
 namespace {
 
@@ -29,22 +30,20 @@ struct browserRun {
 // so nothing but the literal loopback address of the page can be reached.
 browserRun renderInChromium(const std::string& url) {
   temporaryDirectory home;
-  auto environment =
-      childProcess::environmentWithout({"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
-  environment.push_back("HOME=" + home.path().string());
-  childProcess chromium({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                         "--disable-quic", "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync", "--no-proxy-server",
-                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                         "--user-data-dir=" + (home.path() / "profile").string(),
-                         "--enable-logging=stderr", "--v=0", "--dump-dom", url},
-                        environment,
-                        std::chrono::duration_cast<std::chrono::seconds>(kBrowserDeadline));
+  childProcess chromium(
+      {.arguments = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                     "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--no-proxy-server",
+                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                     "--user-data-dir=" + (home.path() / "profile").string(),
+                     "--enable-logging=stderr", "--v=0", "--dump-dom", url},
+       .environment = {{"HOME", home.path().string()}},
+       .removed = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME"}});
   EXPECT_TRUE(chromium.started()) << "chromium is not installed: run scripts/install-deps.sh";
   browserRun run;
-  run.status = chromium.finish();
-  run.dom = chromium.out_text();
-  run.log = chromium.err_text();
+  run.status = chromium.finish(kBrowserDeadline).value_or(-1);
+  run.dom = chromium.out();
+  run.log = chromium.err();
   return run;
 }
 

@@ -15,6 +15,7 @@
 using namespace vexal;
 using namespace vexal::server;
 using namespace vexal::server::testing;
+using vexal::testing::childProcess;
 
 namespace {
 
@@ -26,7 +27,9 @@ class serverProgram : public childProcess {
  public:
   // `token`: the value of MONITOR_SERVER_TOKEN, or nothing to leave it unset.
   serverProgram(const std::vector<std::string>& arguments, std::optional<std::string> token)
-      : childProcess(commandLine(arguments), environmentWith(token), kChildDeadline) {}
+      : childProcess({.arguments = commandLine(arguments),
+                      .environment = tokenVariable(token),
+                      .removed = {"MONITOR_SERVER_TOKEN"}}) {}
 
  private:
   static std::vector<std::string> commandLine(const std::vector<std::string>& arguments) {
@@ -35,10 +38,10 @@ class serverProgram : public childProcess {
     return argv;
   }
 
-  static std::vector<std::string> environmentWith(const std::optional<std::string>& token) {
-    auto environment = environmentWithout({"MONITOR_SERVER_TOKEN"});
-    if (token) environment.push_back("MONITOR_SERVER_TOKEN=" + *token);
-    return environment;
+  static std::vector<std::pair<std::string, std::string>> tokenVariable(
+      const std::optional<std::string>& token) {
+    if (!token) return {};
+    return {{"MONITOR_SERVER_TOKEN", *token}};
   }
 };
 
@@ -79,9 +82,9 @@ TEST_P(ProgramRefusesToStart, WithAMessageAndStatus2) {
   arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   serverProgram program(arguments, GetParam().token);
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.finish(), 2);
-  EXPECT_NE(program.err_text().find(GetParam().message), std::string::npos) << program.err_text();
-  EXPECT_EQ(program.out_text().find("listening"), std::string::npos);
+  EXPECT_EQ(program.finish(kChildDeadline), 2);
+  EXPECT_NE(program.err().find(GetParam().message), std::string::npos) << program.err();
+  EXPECT_EQ(program.out().find("listening"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRefusesToStart, ::testing::ValuesIn(kRefusals),
@@ -91,13 +94,13 @@ TEST(Program, RefusesAMissingNodeFile) {
   temporaryDirectory directory;
   serverProgram missing({"--nodes", directory.path() / "absent.json"}, std::string(kToken));
   ASSERT_TRUE(missing.started());
-  EXPECT_EQ(missing.finish(), 2);
-  EXPECT_NE(missing.err_text().find("absent.json"), std::string::npos);
+  EXPECT_EQ(missing.finish(kChildDeadline), 2);
+  EXPECT_NE(missing.err().find("absent.json"), std::string::npos);
 
   serverProgram none({"--listen", "127.0.0.1:0"}, std::string(kToken));
-  EXPECT_EQ(none.finish(), 2);
-  EXPECT_NE(none.err_text().find("--nodes is required"), std::string::npos);
-  EXPECT_NE(none.err_text().find("Usage:"), std::string::npos);
+  EXPECT_EQ(none.finish(kChildDeadline), 2);
+  EXPECT_NE(none.err().find("--nodes is required"), std::string::npos);
+  EXPECT_NE(none.err().find("Usage:"), std::string::npos);
 }
 
 TEST(Program, RefusesAPortThatIsTaken) {
@@ -108,19 +111,19 @@ TEST(Program, RefusesAPortThatIsTaken) {
       {"--nodes", writeNodeFile(directory), "--listen", taken, "--db", ":memory:"},
       std::string(kToken));
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.finish(), 1);
-  EXPECT_NE(program.err_text().find("listen on " + taken + ": Address already in use"),
+  EXPECT_EQ(program.finish(kChildDeadline), 1);
+  EXPECT_NE(program.err().find("listen on " + taken + ": Address already in use"),
             std::string::npos)
-      << program.err_text();
+      << program.err();
 }
 
 TEST(Program, HelpGoesToStandardOutput) {
   serverProgram program({"--help"}, std::nullopt);
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.finish(), 0);
-  EXPECT_NE(program.out_text().find("Usage: vexal-monitor-server"), std::string::npos);
-  EXPECT_NE(program.out_text().find("MONITOR_SERVER_TOKEN"), std::string::npos);
-  EXPECT_EQ(program.err_text(), "");
+  EXPECT_EQ(program.finish(kChildDeadline), 0);
+  EXPECT_NE(program.out().find("Usage: vexal-monitor-server"), std::string::npos);
+  EXPECT_NE(program.out().find("MONITOR_SERVER_TOKEN"), std::string::npos);
+  EXPECT_EQ(program.err(), "");
 }
 
 TEST(Program, ServesUntilTerminatedAndNeverWritesTheToken) {
@@ -130,8 +133,8 @@ TEST(Program, ServesUntilTerminatedAndNeverWritesTheToken) {
       {"--nodes", writeNodeFile(directory), "--listen", "127.0.0.1:0", "--db", database},
       std::string(kToken));
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.waitForOutput("\n")) << program.err_text();
-  const auto& out = program.out_text();
+  ASSERT_TRUE(program.waitForOutput("\n", kChildDeadline)) << program.err();
+  const auto& out = program.out();
   const auto at = out.find(kListening);
   ASSERT_NE(at, std::string::npos) << out;
   const int port = std::stoi(out.substr(at + kListening.size()));
@@ -149,16 +152,16 @@ TEST(Program, ServesUntilTerminatedAndNeverWritesTheToken) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, 200);
   const auto reportID = answerOf(stored).ReportID;
-  ASSERT_TRUE(program.waitForOutput(reportID));
+  ASSERT_TRUE(program.waitForOutput(reportID, kChildDeadline));
 
   program.signal(SIGTERM);
-  EXPECT_EQ(program.finish(), 0) << program.err_text();
+  EXPECT_EQ(program.finish(kChildDeadline), 0) << program.err();
   EXPECT_EQ(storedRunCount(database), 1);
 
   std::ifstream file(database, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(bytes.find(std::string(kRunID)), std::string::npos);
-  for (const auto& text : {program.out_text(), program.err_text(), bytes}) {
+  for (const auto& text : {program.out(), program.err(), bytes}) {
     EXPECT_EQ(text.find(kToken), std::string::npos);
   }
 }
@@ -245,10 +248,10 @@ struct runningProgram {
   int port = 0;
 
   runningProgram() {
-    if (!program.waitForOutput("\n")) return;
-    const auto at = program.out_text().find(kListening);
+    if (!program.waitForOutput("\n", kChildDeadline)) return;
+    const auto at = program.out().find(kListening);
     if (at != std::string::npos)
-      port = std::stoi(program.out_text().substr(at + kListening.size()));
+      port = std::stoi(program.out().substr(at + kListening.size()));
   }
 };
 
@@ -261,12 +264,12 @@ void waitForAnswers(uploadLoad& load, std::size_t count) {
 
 TEST(Program, TerminatedUnderLoadAnswersEveryUploadItReceived) {
   runningProgram running;
-  ASSERT_NE(running.port, 0) << running.program.err_text();
+  ASSERT_NE(running.port, 0) << running.program.err();
   uploadLoad load(running.port, 8);
   waitForAnswers(load, 40);
   running.program.signal(SIGTERM);
   load.join();
-  EXPECT_EQ(running.program.finish(), 0) << running.program.err_text();
+  EXPECT_EQ(running.program.finish(kChildDeadline), 0) << running.program.err();
 
   EXPECT_GE(load.answeredCount(), 40u);
   EXPECT_EQ(load.unanswered(), 0);
@@ -276,12 +279,12 @@ TEST(Program, TerminatedUnderLoadAnswersEveryUploadItReceived) {
 
 TEST(Program, KilledUnderLoadKeepsEveryUploadItAnswered) {
   runningProgram running;
-  ASSERT_NE(running.port, 0) << running.program.err_text();
+  ASSERT_NE(running.port, 0) << running.program.err();
   uploadLoad load(running.port, 8);
   waitForAnswers(load, 40);
   running.program.signal(SIGKILL);
   load.join();
-  EXPECT_EQ(running.program.finish(), 128 + SIGKILL);
+  EXPECT_EQ(running.program.finish(kChildDeadline), 128 + SIGKILL);
 
   const auto answered = load.answered();
   const auto stored = storedRunIDs(running.database);

@@ -11,26 +11,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
-namespace vexal::cli::testing {
+namespace vexal::testing {
 
-// A program run as a child process with its own environment and working directory, its
-// standard output and standard error collected. Killed and reaped when destroyed.
-class childProgram {
+// A program run as a child in a process group of its own, with its own environment and
+// working directory, its standard output and standard error collected. Whatever is left of
+// its group is killed when it ends and when the object goes.
+class childProcess {
  public:
   struct options {
-    std::vector<std::string> arguments;  // the program's path first
+    // The program first; looked up on PATH when it holds no slash.
+    std::vector<std::string> arguments;
     // Added to this process's environment, replacing entries of the same name.
-    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::pair<std::string, std::string>> environment = {};
     // Names of variables left out of the child's environment.
-    std::vector<std::string> removed;
-    std::string workingDirectory;
+    std::vector<std::string> removed = {};
+    std::string workingDirectory = {};
   };
 
-  explicit childProgram(const options& run) {
+  explicit childProcess(const options& run) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
       const std::string_view text(*entry);
@@ -56,10 +59,17 @@ class childProgram {
     if (!run.workingDirectory.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, run.workingDirectory.c_str());
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     auto arguments = run.arguments;
     auto args = pointers(arguments);
     auto env = pointers(environment);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -67,26 +77,27 @@ class childProgram {
     err_ = errPipe[0];
   }
 
-  ~childProgram() {
+  ~childProcess() {
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
+      kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
     if (err_ >= 0) close(err_);
   }
 
-  childProgram(const childProgram&) = delete;
-  childProgram& operator=(const childProgram&) = delete;
+  childProcess(const childProcess&) = delete;
+  childProcess& operator=(const childProcess&) = delete;
 
+  bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void signal(int number) const { kill(pid_, number); }
 
-  // Reads until standard output or standard error holds `text`; false when the program
-  // closed both or `within` passed.
+  // Reads until standard output holds `text`; false when the program closed its output or
+  // `within` passed.
   bool waitForOutput(std::string_view text, std::chrono::seconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
-    while (out_text_.find(text) == std::string::npos && err_text_.find(text) == std::string::npos) {
+    while (out_text_.find(text) == std::string::npos) {
       if (!pump(deadline)) return false;
     }
     return true;
@@ -101,6 +112,7 @@ class childProgram {
     }
     int status = 0;
     if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    kill(-pid_, SIGKILL);  // whatever the program left behind in its group
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -116,6 +128,7 @@ class childProgram {
     return out;
   }
 
+  // Reads what is there from either pipe; false when both ended or the deadline passed.
   bool pump(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -146,4 +159,4 @@ class childProgram {
   std::string err_text_;
 };
 
-}  // namespace vexal::cli::testing
+}  // namespace vexal::testing
