@@ -13,9 +13,12 @@
 #include "progress.h"
 #include "results.h"
 #include "run_file.h"
+#include "scratch_directory.h"
 
 using namespace vexal;
 using namespace vexal::cli;
+using vexal::testing::readFile;
+using vexal::testing::scratchDirectory;
 
 namespace {
 
@@ -149,27 +152,6 @@ TEST(Options, UsageListsOptionsInNameOrderWithTheServersDefault) {
   }
 }
 
-class temporaryDirectory {
- public:
-  temporaryDirectory() {
-    std::string pattern = std::filesystem::temp_directory_path() / "monitor-cli-unit-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~temporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // One node with every check passed and a route report, one that did not resolve.
 upload sampleRun() {
   nodeChecks alpha{.Node = "R&D \u00b7 Alpha", .Address = "127.0.0.2"};
@@ -189,13 +171,13 @@ upload sampleRun() {
 }
 
 TEST(RunFile, HoldsTheUploadBodyAndReadsBackToTheSameRun) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const std::filesystem::path directories[] = {directory.path()};
   const auto run = sampleRun();
   auto saved = saveRun(run, directories);
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(*saved, directory.path() / ("vexal-monitor-run-" + std::string(kRunID) + ".json"));
-  EXPECT_EQ(fileText(*saved), toJSON(run).value());
+  EXPECT_EQ(readFile(*saved), toJSON(run).value());
   struct stat info {};
   ASSERT_EQ(stat(saved->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -206,7 +188,7 @@ TEST(RunFile, HoldsTheUploadBodyAndReadsBackToTheSameRun) {
 }
 
 TEST(RunFile, NeverOverwritesAndMovesOnToTheNextDirectory) {
-  temporaryDirectory first, second;
+  scratchDirectory first, second;
   const std::filesystem::path both[] = {first.path(), second.path()};
   const auto run = sampleRun();
   const auto taken = first.path() / runFileName(run.ID);
@@ -214,7 +196,7 @@ TEST(RunFile, NeverOverwritesAndMovesOnToTheNextDirectory) {
   auto saved = saveRun(run, both);
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(saved->parent_path(), second.path());
-  EXPECT_EQ(fileText(taken), "someone else's");
+  EXPECT_EQ(readFile(taken), "someone else's");
 
   // A planted link is not followed either.
   const auto target = first.path() / "target";

@@ -19,43 +19,18 @@
 #include "local_http_server.h"
 #include "records.h"
 #include "run_file.h"
+#include "scratch_directory.h"
 
 using namespace std::chrono_literals;
 using vexal::testing::childProcess;
+using vexal::testing::readFile;
+using vexal::testing::scratchDirectory;
 
 namespace {
 
 constexpr std::string_view kToken = "5f1c0c3a9e8b47d2a6f0b1c2d3e4f5a6";
 // Long enough for a run of two nodes with the route checked, on a busy machine.
 constexpr auto kRunLimit = 180s;
-
-class temporaryDirectory {
- public:
-  temporaryDirectory() {
-    std::string pattern = std::filesystem::temp_directory_path() / "monitor-cli-test-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~temporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
-  std::vector<std::filesystem::path> entries() const {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      found.push_back(entry.path());
-    return found;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 struct storedRun {
   std::string runID;
@@ -112,7 +87,7 @@ class monitorServerProgram {
   }
 
  private:
-  temporaryDirectory directory_;
+  scratchDirectory directory_;
   std::unique_ptr<childProcess> program_;
   std::string origin_;
 };
@@ -168,7 +143,7 @@ std::string memberText(const vexal::json::Value& document, std::string_view name
 TEST(Program, PrintsTheRunAsTheServerStoredItWithItsReportLink) {
   auto alpha = responderOn("127.0.9.1", "1.21.4");
   monitorServerProgram server(nodeList({{"Alpha", "127.0.9.1"}, {"Bravo", "127.0.9.2"}}));
-  temporaryDirectory work;
+  scratchDirectory work;
   auto cli = startCLI({{"-server", server.origin(), "--json"}, std::string(kToken), work.path()});
   ASSERT_EQ(cli->finish(kRunLimit), 0) << cli->err();
 
@@ -204,7 +179,7 @@ TEST(Program, PrintsTheRunAsTheServerStoredItWithItsReportLink) {
 TEST(Program, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   auto node = responderOn("127.0.9.3", "1.20.6");
   monitorServerProgram server(nodeList({{"Charlie", "127.0.9.3"}}));
-  temporaryDirectory work;
+  scratchDirectory work;
 
   auto failed = startCLI({{"-server", server.origin()}, "not-the-token", work.path()});
   ASSERT_EQ(failed->finish(kRunLimit), 4) << failed->err();
@@ -222,7 +197,7 @@ TEST(Program, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   struct stat info {};
   ASSERT_EQ(stat(saved[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  const auto body = fileText(saved[0]);
+  const auto body = readFile(saved[0]);
   auto run = vexal::cli::readRunBody(body);
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(saved[0].filename(), "vexal-monitor-run-" + run->ID + ".json");
@@ -309,7 +284,7 @@ TEST_P(RefusedRunFile, SendsNothingAndEndsWithStatus2) {
   const auto body = vexal::toJSON(run).value();
   ASSERT_TRUE(vexal::cli::readRunBody(body));
 
-  temporaryDirectory work;
+  scratchDirectory work;
   const auto file = work.path() / "run.json";
   if (auto contents = GetParam().contents(body)) std::ofstream(file, std::ios::binary) << *contents;
   auto cli =
@@ -325,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedRunFile, ::testing::ValuesIn(kRefusedFile
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, RefusesADirectoryAsRunFile) {
-  temporaryDirectory work;
+  scratchDirectory work;
   auto cli = startCLI({{"-server", "http://127.0.0.1:9", "-upload", work.path()},
                        std::string(kToken),
                        work.path()});
@@ -447,7 +422,7 @@ TEST_P(ExitStatus, SaysHowTheRunWent) {
     failing.start();
     arguments.insert(arguments.begin(), {"-server", failing.origin()});
   }
-  temporaryDirectory work;
+  scratchDirectory work;
   auto cli = startCLI({arguments, param.token, work.path()});
   ASSERT_EQ(cli->finish(kRunLimit), param.status) << cli->err();
   EXPECT_NE(cli->err().find(param.standardError), std::string::npos) << cli->err();
@@ -474,7 +449,7 @@ std::vector<processInfo> processes() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto stat = fileText(entry.path() / "stat");
+    const auto stat = readFile(entry.path() / "stat");
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
@@ -502,8 +477,8 @@ class Interrupt : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupt, DuringTheRouteCheckKillsMtrAndUploadsNothing) {
   monitorServerProgram server(nodeList({{"Echo", "127.0.9.30"}}));
-  temporaryDirectory work;
-  temporaryDirectory temporary;
+  scratchDirectory work;
+  scratchDirectory temporary;
   auto cli = startCLI({{"-server", server.origin()},
                        std::string(kToken),
                        work.path(),

@@ -14,39 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "temp_files.h"
+#include "scratch_directory.h"
 
 namespace routeFixtures {
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class scratchDirectory {
- public:
-  scratchDirectory() {
-    auto made =
-        vexal::createUniqueDirectory(std::filesystem::temp_directory_path(), "vexal-route-test-");
-    if (!made) std::abort();
-    path_ = *made;
-  }
-  ~scratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  scratchDirectory(const scratchDirectory&) = delete;
-  scratchDirectory& operator=(const scratchDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vexal::testing::readFile;
+using vexal::testing::scratchDirectory;
 
 inline void writeFile(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;

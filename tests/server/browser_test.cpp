@@ -29,7 +29,7 @@ struct browserRun {
 // One headless Chromium run with a profile of its own. Its resolver answers no name at all,
 // so nothing but the literal loopback address of the page can be reached.
 browserRun renderInChromium(const std::string& url) {
-  temporaryDirectory home;
+  scratchDirectory home;
   childProcess chromium(
       {.arguments = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                      "--no-first-run", "--disable-background-networking",
@@ -75,7 +75,7 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
 
 TEST(ReportInBrowser, ThisBrowserReportsPolicyViolationsOnItsConsole) {
   // Without this, a clean console below could mean only that the log shows nothing.
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto page = directory.path() / "violating.html";
   std::ofstream(page) << "<!DOCTYPE html><meta http-equiv=\"Content-Security-Policy\" "
                          "content=\"default-src 'none'\"><title>t</title>"

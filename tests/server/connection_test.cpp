@@ -121,7 +121,7 @@ TEST(Connections, ASlowHeaderLosesItsConnectionAndBlocksNobody) {
 }
 
 TEST(Connections, IdleConnectionsKeepNobodyWaiting) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   testServer server(testConfig(database));
   std::vector<std::unique_ptr<rawConnection>> idle;
@@ -141,7 +141,7 @@ TEST(Connections, IdleConnectionsKeepNobodyWaiting) {
 }
 
 TEST(Connections, ASlowBodyLosesItsConnectionAndIsNotStored) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   auto config = quickConfig(database);
   config.limits.minBodyBytesPerSecond = 1024 * 1024;
@@ -242,7 +242,7 @@ TEST(Connections, ARefusedUploadIsAnsweredBeforeItsBodyIsRead) {
 }
 
 TEST(Stop, AnswersEveryUploadAlreadySentAndClosesIdleConnections) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   testServer server(testConfig(database));
   constexpr int kUploads = 20;

@@ -45,7 +45,7 @@ class serverProgram : public childProcess {
   }
 };
 
-std::filesystem::path writeNodeFile(const temporaryDirectory& directory) {
+std::filesystem::path writeNodeFile(const scratchDirectory& directory) {
   const auto path = directory.path() / "nodes.json";
   std::ofstream(path, std::ios::binary) << kNodeList;
   return path;
@@ -76,7 +76,7 @@ void PrintTo(const refusalCase& c, std::ostream* os) {
 class ProgramRefusesToStart : public ::testing::TestWithParam<refusalCase> {};
 
 TEST_P(ProgramRefusesToStart, WithAMessageAndStatus2) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   std::vector<std::string> arguments{
       "--nodes", writeNodeFile(directory), "--listen", "127.0.0.1:0", "--db", ":memory:"};
   arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramRefusesToStart, ::testing::ValuesIn(kRefu
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, RefusesAMissingNodeFile) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   serverProgram missing({"--nodes", directory.path() / "absent.json"}, std::string(kToken));
   ASSERT_TRUE(missing.started());
   EXPECT_EQ(missing.finish(kChildDeadline), 2);
@@ -104,7 +104,7 @@ TEST(Program, RefusesAMissingNodeFile) {
 }
 
 TEST(Program, RefusesAPortThatIsTaken) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   testServer holder;
   const auto taken = "127.0.0.1:" + std::to_string(holder.port());
   serverProgram program(
@@ -127,7 +127,7 @@ TEST(Program, HelpGoesToStandardOutput) {
 }
 
 TEST(Program, ServesUntilTerminatedAndNeverWritesTheToken) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   serverProgram program(
       {"--nodes", writeNodeFile(directory), "--listen", "127.0.0.1:0", "--db", database},
@@ -240,7 +240,7 @@ std::set<std::string> storedRunIDs(const std::filesystem::path& database) {
 
 // A started program with a database of its own, and the port it listens on.
 struct runningProgram {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   std::filesystem::path database = directory.path() / "runs.db";
   serverProgram program{
       {"--nodes", writeNodeFile(directory), "--listen", "127.0.0.1:0", "--db", database},

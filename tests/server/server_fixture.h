@@ -14,30 +14,16 @@
 #include "client.h"
 #include "monitor_server.h"
 #include "records.h"
+#include "scratch_directory.h"
 
 namespace vexal::server::testing {
+
+using vexal::testing::scratchDirectory;
 
 inline constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 inline constexpr std::string_view kRunID = "5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55";
 inline constexpr std::string_view kNodeList =
     R"([{"name":"Demo Node Alpha","ip":"127.0.0.2"},{"name":"Demo Node Bravo","ip":"127.0.0.3"}])";
-
-// A directory of its own under the system's temporary directory, removed with everything in it.
-class temporaryDirectory {
- public:
-  temporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "monitor-server-XXXXXX");
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~temporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline serverConfig testConfig(std::string databasePath = ":memory:") {
   return {

@@ -184,7 +184,7 @@ void PrintTo(const malformedCase& c, std::ostream* os) {
 class MalformedUpload : public ::testing::TestWithParam<malformedCase> {};
 
 TEST_P(MalformedUpload, IsRefusedWithAReason) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   testServer server(testConfig(database));
   auto result = server.upload(GetParam().body);
@@ -297,7 +297,7 @@ void expectRefusedUnread(const httplib::Result& result, int status) {
 }  // namespace
 
 TEST(Upload, BodyWithoutLengthOrInAnotherFormIsRefusedUnread) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   testServer server(testConfig(database));
   httplib::Headers headers{{"Authorization", "Bearer " + std::string(kToken)}};
@@ -326,7 +326,7 @@ TEST(Upload, BodyWithoutLengthOrInAnotherFormIsRefusedUnread) {
 }
 
 TEST(Upload, RetryOfTheSameRunGetsTheSameReportAndStoresOnce) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   testServer server(testConfig(database));
   const auto run = bodyOf(sampleRun());
@@ -341,7 +341,7 @@ TEST(Upload, RetryOfTheSameRunGetsTheSameReportAndStoresOnce) {
 }
 
 TEST(Upload, SameRunIDWithOtherResultsIsAConflict) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   testServer server(testConfig(database));
   auto first = server.upload(bodyOf(sampleRun()));
@@ -363,7 +363,7 @@ TEST(Upload, SameRunIDWithOtherResultsIsAConflict) {
 }
 
 TEST(Upload, ConcurrentRetriesStoreOnce) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   testServer server(testConfig(database));
   const auto run = bodyOf(sampleRun());
@@ -384,7 +384,7 @@ TEST(Upload, ConcurrentRetriesStoreOnce) {
 }
 
 TEST(Upload, RunsSurviveARestart) {
-  temporaryDirectory directory;
+  scratchDirectory directory;
   const auto database = directory.path() / "runs.db";
   std::string reportID;
   {

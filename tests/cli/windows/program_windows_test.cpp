@@ -16,7 +16,7 @@
 #include "local_http_server.h"
 #include "process_runner.h"
 #include "run_file.h"
-#include "temp_files.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -24,45 +24,14 @@ using vexal::Context;
 using vexal::processCommand;
 using vexal::processRun;
 using vexal::runProcess;
+using vexal::testing::readFile;
+using vexal::testing::scratchDirectory;
 
 constexpr std::string_view kToken = "5f1c0c3a9e8b47d2a6f0b1c2d3e4f5a6";
 constexpr std::string_view kReportID = "Qm7x_Lp2-Vt9";
 // Each node gets a loopback address of its own for the game port; Bravo's stays closed.
 constexpr const char* kAlpha = "127.0.3.21";
 constexpr const char* kBravo = "127.0.3.22";
-
-class scratchDirectory {
- public:
-  scratchDirectory() {
-    auto made =
-        vexal::createUniqueDirectory(std::filesystem::temp_directory_path(), "vexal-cli-test-");
-    if (!made) std::abort();
-    path_ = *made;
-  }
-  ~scratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  scratchDirectory(const scratchDirectory&) = delete;
-  scratchDirectory& operator=(const scratchDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  std::vector<std::filesystem::path> entries() const {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      found.push_back(entry.path());
-    return found;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 struct receivedUpload {
   std::string body;
@@ -188,7 +157,7 @@ TEST(ProgramOnWindows, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   const auto saved = work.entries();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_NE(failedErrors.find(vexal::pathText(saved[0])), std::string::npos) << failedErrors;
-  const auto body = fileText(saved[0]);
+  const auto body = readFile(saved[0]);
   EXPECT_EQ(body, failedBody);
   auto run = vexal::cli::readRunBody(body);
   ASSERT_TRUE(run) << run.error().text();
@@ -229,7 +198,7 @@ TEST(ProgramOnWindows, ARunSavedUnderANameOutsideTheCodePageIsSentAgain) {
   ASSERT_EQ(exitStatus(again), vexal::exitStatusText(0)) << again.standardError;
   const auto uploads = server.uploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].body, fileText(saved[0]));
+  EXPECT_EQ(uploads[0].body, readFile(saved[0]));
 }
 
 }  // namespace
