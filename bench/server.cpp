@@ -51,6 +51,7 @@
 #include "client.h"
 #include "records.h"
 #include "run_id.h"
+#include "scratch_directory.h"
 
 extern char** environ;
 
@@ -409,12 +410,10 @@ struct uploadFigures {
 };
 
 uploadFigures measureUploads(const options& opt, const std::string& token, const uploadBody& body) {
-  const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() / ("bench-server-uploads-" + std::to_string(getpid()));
-  std::filesystem::create_directories(directory);
+  const vexal::testing::scratchDirectory directory;
   uploadFigures figures;
   {
-    childServer server(opt.server, directory, token);
+    childServer server(opt.server, directory.path(), token);
     if (!server.started()) {
       std::printf("uploads: the server did not start\n");
       return figures;
@@ -466,7 +465,6 @@ uploadFigures measureUploads(const options& opt, const std::string& token, const
         tally.answered, stored, tally.answered - stored);
     figures.sound = tally.wrong == 0 && tally.unanswered == 0 && stored == tally.answered;
   }
-  std::filesystem::remove_all(directory);
   return figures;
 }
 
@@ -613,12 +611,10 @@ asio::awaitable<void> flood(tcp::endpoint server, floodTally& tally, std::size_t
 
 // Held idle and slow connections, a fresh client's requests among them, then the flood.
 std::optional<double> measureFreshAndFlood(const options& opt, const std::string& token) {
-  const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() / ("bench-server-fresh-" + std::to_string(getpid()));
-  std::filesystem::create_directories(directory);
+  const vexal::testing::scratchDirectory directory;
   std::optional<double> freshP99;
   {
-    childServer server(opt.server, directory, token);
+    childServer server(opt.server, directory.path(), token);
     if (!server.started()) {
       std::printf("fresh: the server did not start\n");
       return freshP99;
@@ -688,17 +684,14 @@ std::optional<double> measureFreshAndFlood(const options& opt, const std::string
         static_cast<double>(before) / 1024, static_cast<double>(after) / 1024,
         static_cast<double>(peak) / 1024, check.answered == 1 ? "yes" : "no");
   }
-  std::filesystem::remove_all(directory);
   return freshP99;
 }
 
 bool measureSigterm(const options& opt, const std::string& token, const uploadBody& body) {
-  const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() / ("bench-server-sigterm-" + std::to_string(getpid()));
-  std::filesystem::create_directories(directory);
+  const vexal::testing::scratchDirectory directory;
   bool sound = false;
   {
-    childServer server(opt.server, directory, token);
+    childServer server(opt.server, directory.path(), token);
     if (!server.started()) {
       std::printf("sigterm: the server did not start\n");
       return false;
@@ -733,7 +726,6 @@ bool measureSigterm(const options& opt, const std::string& token, const uploadBo
         status ? std::to_string(*status).c_str() : "none (still running)", stored);
     sound = tally.unanswered == 0 && tally.wrong == 0 && status == 0 && stored == tally.answered;
   }
-  std::filesystem::remove_all(directory);
   return sound;
 }
 

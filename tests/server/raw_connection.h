@@ -55,18 +55,7 @@ class rawConnection {
     std::string text;
     const auto until = std::chrono::steady_clock::now() + limit;
     bool ended = false;
-    while (!ended) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[4096];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ended = true;
-      } else {
-        text.append(buffer, static_cast<std::size_t>(n));
-      }
+    while (receive(until, text, ended)) {
     }
     if (closed) *closed = ended;
     return text;
@@ -76,20 +65,30 @@ class rawConnection {
   std::string readUntil(std::string_view text, std::chrono::milliseconds limit) {
     std::string got;
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (got.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[4096];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
+    bool ended = false;
+    while (got.find(text) == std::string::npos && receive(until, got, ended)) {
     }
     return got;
   }
 
  private:
+  // Appends what arrives before `until`; false once time ran out or the server closed the
+  // connection, which sets `closed`.
+  bool receive(std::chrono::steady_clock::time_point until, std::string& into, bool& closed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed = true;
+      return false;
+    }
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
   int fd_ = -1;
 };
 
