@@ -16,7 +16,7 @@
 int main(int argc, char** argv) {
   using vexal::commandLine;
   const std::string program = "vexal-monitor";
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto arguments = vexal::programArguments(argc, argv);
   const vexal::commandOption options[] = {vexal::serverOption(vexal::build::kDefaultOrigin)};
   const auto parsed = vexal::parseCommandLine(arguments, options);
   switch (parsed.outcome) {

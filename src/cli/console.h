@@ -13,11 +13,6 @@ namespace vexal::cli {
 // Sets the console up for UTF-8 text, and standard output for bytes written as they are.
 void prepareConsole();
 
-// The program's arguments after its own name, as UTF-8 text. On Windows `argv` holds them
-// in the ANSI code page, which cannot spell every file name (a saved run under a user's
-// folder among them), so there they are read from the wide command line.
-std::vector<std::string> programArguments(int argc, char** argv);
-
 // Whether `stream` is an interactive terminal, and how many columns it shows (0 if unknown).
 bool isTerminal(std::FILE* stream);
 int terminalColumns(std::FILE* stream);

@@ -10,10 +10,6 @@
 
 namespace vexal::cli {
 
-std::vector<std::string> programArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
 void prepareConsole() {}
 
 bool isTerminal(std::FILE* stream) {

@@ -1,15 +1,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// shellapi.h needs the types of windows.h.
-
-#include <shellapi.h>
 
 #include <atomic>
 #include <mutex>
 #include <string_view>
 
 #include "console.h"
+#include "console_windows.h"
 
 namespace vexal::cli {
 
@@ -19,28 +17,7 @@ HANDLE handleOf(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
 }
 
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
-}
-
 }  // namespace
-
-std::vector<std::string> programArguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  // The C runtime parses the command line by the same rules; its copy is the fallback.
-  if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
-  std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(utf8(wide[i]));
-  ::LocalFree(wide);
-  return arguments;
-}
 
 void prepareConsole() {
   ::SetConsoleOutputCP(CP_UTF8);
@@ -63,6 +40,8 @@ int terminalColumns(std::FILE* stream) {
 struct interruptHandler::state {
   std::function<void()> onInterrupt;
   std::atomic<bool> interrupted{false};
+  // Set once the run has wound down, which is when the handler is destroyed.
+  HANDLE finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 };
 
 namespace {
@@ -71,21 +50,31 @@ namespace {
 std::mutex activeMutex;
 interruptHandler::state* active = nullptr;
 
+}  // namespace
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT: {
+    case CTRL_BREAK_EVENT: {
       std::lock_guard lock(activeMutex);
       if (active && !active->interrupted.exchange(true)) active->onInterrupt();
+      return TRUE;
+    }
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+      // Windows ends the process as soon as this returns, so the run is given a moment to
+      // kill the route tool and remove its directory first; Windows itself allows 5 s.
+      std::lock_guard lock(activeMutex);
+      if (!active) return FALSE;
+      if (!active->interrupted.exchange(true)) active->onInterrupt();
+      ::WaitForSingleObject(active->finished, kCloseGrace);
       return TRUE;
     }
     default:
       return FALSE;
   }
 }
-
-}  // namespace
 
 interruptHandler::interruptHandler(std::function<void()> onInterrupt)
     : state_(std::make_unique<state>()) {
@@ -98,9 +87,12 @@ interruptHandler::interruptHandler(std::function<void()> onInterrupt)
 }
 
 interruptHandler::~interruptHandler() {
+  // Before the lock: a closing console's handler holds it while it waits for this.
+  if (state_->finished) ::SetEvent(state_->finished);
   ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   std::lock_guard lock(activeMutex);
   active = nullptr;
+  if (state_->finished) ::CloseHandle(state_->finished);
 }
 
 bool interruptHandler::interrupted() const {

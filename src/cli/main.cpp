@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "cli_options.h"
 #include "client.h"
+#include "command_line.h"
 #include "console.h"
 #include "context.h"
 #include "headless_run.h"

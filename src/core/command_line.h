@@ -52,4 +52,9 @@ std::string usageText(std::string_view program, std::span<const commandOption> o
 // The window's and the command-line program's -server option.
 commandOption serverOption(std::string_view defaultOrigin);
 
+// The program's arguments after its own name, as UTF-8 text. On Windows `argv` holds them in
+// the ANSI code page, which cannot spell every host or file name, so there they are read from
+// the wide command line (one file per platform: command_line_posix.cpp, _windows.cpp).
+std::vector<std::string> programArguments(int argc, char** argv);
+
 }  // namespace vexal
