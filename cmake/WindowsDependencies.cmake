@@ -7,6 +7,15 @@ set(_monitor_prefix "${MONITOR_WINDOWS_PREFIX}")
 
 # Windows 10 is the oldest system the agent supports; windows.h must not define min and max.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
+# Asio's select reactor instead of I/O completion ports. With completion ports a socket
+# operation belongs to the system until the system reports it ended, and an io_context
+# waits without a limit for that report, closing the socket or not; wine sometimes never
+# sends it for a write that a peer gave up on. With the reactor, reads and writes are
+# non-blocking calls made by Asio itself, so closing a socket ends its operations at once
+# and no io_context outlives its budget. The cost: each io_context makes a loopback socket
+# pair to wake its select() (once per connection check, before its clock starts), and
+# select() scales poorly past a few hundred sockets, which no io_context here comes near.
+add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
 if(NOT EXISTS "${_monitor_prefix}/.complete")
   message(FATAL_ERROR "The Windows builds of libcurl and libzip are missing from "
                       "${_monitor_prefix}: run scripts/build-windows-deps.sh first")
@@ -46,3 +55,4 @@ macro(monitor_windows_googletest)
     target_compile_options(${library} PRIVATE -w)
   endforeach()
 endmacro()
+

@@ -27,6 +27,10 @@ using windows::wide;
 // hold the pipes open, and what it writes that late is not waited for.
 constexpr auto kOutputGrace = std::chrono::milliseconds(200);
 constexpr DWORD kReadChunk = 64 * 1024;
+// How long a reader, and a killed child, may take to end before the runner stops waiting for
+// them: the system has been asked to end both, so only a system that never answers needs it.
+constexpr DWORD kReaderGrace = 2000;
+constexpr DWORD kKillGrace = 5000;
 // The exit code that a kill leaves to the killed processes.
 constexpr UINT kKilledStatus = 1;
 
@@ -137,39 +141,65 @@ Result<pipeEnds> makePipe() {
   return ends;
 }
 
-// Reads a pipe to its end on a thread of its own.
+// Reads a pipe to its end on a thread of its own. What the thread touches lives in a shared
+// state, so that a read the system never ends costs a leaked thread, not a hung runner.
 class pipeReader {
  public:
   // `done` is set when the pipe has ended.
-  pipeReader(ownedHandle pipe, ownedHandle done, std::string& text, const char* name)
-      : pipe_(std::move(pipe)), done_(std::move(done)), thread_([this, &text, name] {
-          std::string buffer(kReadChunk, '\0');
-          DWORD count = 0;
-          while (::ReadFile(pipe_.get(), buffer.data(), kReadChunk, &count, nullptr) && count > 0) {
-            text.append(buffer, 0, count);
-          }
-          DWORD error = ::GetLastError();
-          if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED && error != 0) {
-            error_ = Error(std::string("read ") + name + ": " + systemText(error));
-          }
-          ::SetEvent(done_.get());
-        }) {}
+  pipeReader(ownedHandle pipe, ownedHandle done, const char* name)
+      : state_(std::make_shared<state>(std::move(pipe), std::move(done), name)) {
+    thread_ = std::thread([state = state_] { state->read(); });
+  }
   ~pipeReader() { stop(); }
 
-  HANDLE done() const { return done_.get(); }
-  // Ends a read that something outside the job keeps open, and waits for the thread.
-  std::optional<Error> stop() {
+  HANDLE done() const { return state_->done.get(); }
+
+  // Ends a read that something outside the job keeps open and waits a short while for the
+  // thread; then gives what was read, or the error that ended it.
+  Result<std::string> stop() {
     if (thread_.joinable()) {
-      ::CancelIoEx(pipe_.get(), nullptr);
+      ::CancelIoEx(state_->pipe.get(), nullptr);
+      if (::WaitForSingleObject(state_->done.get(), kReaderGrace) != WAIT_OBJECT_0) {
+        thread_.detach();
+        return fail(std::string("read ") + state_->name + ": the read did not end when cancelled");
+      }
       thread_.join();
     }
-    return error_;
+    if (state_->error) return fail(*state_->error);
+    return std::move(state_->text);
   }
 
  private:
-  ownedHandle pipe_;
-  ownedHandle done_;
-  std::optional<Error> error_;
+  struct state {
+    state(ownedHandle pipe, ownedHandle done, const char* name)
+        : pipe(std::move(pipe)), done(std::move(done)), name(name) {}
+
+    void read() {
+      std::string buffer(kReadChunk, '\0');
+      while (true) {
+        DWORD count = 0;
+        if (!::ReadFile(pipe.get(), buffer.data(), kReadChunk, &count, nullptr)) {
+          // Read only after a failed read: a successful one leaves the last error as it was.
+          DWORD failure = ::GetLastError();
+          if (failure != ERROR_BROKEN_PIPE && failure != ERROR_OPERATION_ABORTED) {
+            error = Error(std::string("read ") + name + ": " + systemText(failure));
+          }
+          break;
+        }
+        // A pipe can deliver a zero-byte message; only a broken pipe is the end.
+        text.append(buffer, 0, count);
+      }
+      ::SetEvent(done.get());
+    }
+
+    ownedHandle pipe;
+    ownedHandle done;
+    const char* name;
+    std::string text;
+    std::optional<Error> error;
+  };
+
+  std::shared_ptr<state> state_;
   std::thread thread_;
 };
 
@@ -343,14 +373,12 @@ processRun runProcess(const Context& context, const processCommand& command) {
   if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     DWORD error = ::GetLastError();
     child.kill();
-    ::WaitForSingleObject(child.process(), INFINITE);
+    ::WaitForSingleObject(child.process(), kKillGrace);
     return failed(Error("start " + command.program + ": " + systemText(error)));
   }
 
-  pipeReader outputReader(std::move(output->read), std::move(*outputDone), run.standardOutput,
-                          "standard output");
-  pipeReader errorReader(std::move(errors->read), std::move(*errorsDone), run.standardError,
-                         "standard error");
+  pipeReader outputReader(std::move(output->read), std::move(*outputDone), "standard output");
+  pipeReader errorReader(std::move(errors->read), std::move(*errorsDone), "standard error");
   std::optional<Error> waitError;
   {
     auto kill = context.onDone([&] { ::SetEvent(ended->get()); });
@@ -362,7 +390,10 @@ processRun runProcess(const Context& context, const processCommand& command) {
         context.done();  // a passed deadline ends the context when it is looked at
       } else if (woken == WAIT_OBJECT_0 + 1) {
         child.kill();
-        ::ResetEvent(ended->get());
+        if (::WaitForSingleObject(child.process(), kKillGrace) != WAIT_OBJECT_0) {
+          waitError = Error("wait: " + command.program + " did not end when it was killed");
+        }
+        break;
       } else {
         // Waiting again would fail again at once: end the child and give up on it.
         waitError = Error("wait: " + systemText(::GetLastError()));
@@ -374,15 +405,18 @@ processRun runProcess(const Context& context, const processCommand& command) {
   HANDLE readersDone[] = {outputReader.done(), errorReader.done()};
   ::WaitForMultipleObjects(2, readersDone, TRUE, static_cast<DWORD>(kOutputGrace.count()));
   child.kill();  // whatever it started and left holding the pipes
-  auto outputError = outputReader.stop();
-  auto errorError = errorReader.stop();
+  auto standardOutput = outputReader.stop();
+  auto standardError = errorReader.stop();
   if (waitError) return failed(*waitError);
+  if (!standardOutput) return failed(standardOutput.error());
+  if (!standardError) return failed(standardError.error());
+  run.standardOutput = std::move(*standardOutput);
+  run.standardError = std::move(*standardError);
 
   DWORD status = 0;
   if (!::GetExitCodeProcess(child.process(), &status)) {
     return failed(Error("wait: " + systemText(::GetLastError())));
   }
-  if (outputError || errorError) return failed(outputError ? *outputError : *errorError);
   if (status != 0) {
     return failed(Error(exitStatusText(status), ErrorKind::exitStatus, run.standardError));
   }

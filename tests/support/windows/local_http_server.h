@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,6 +85,11 @@ namespace vexal::testing {
 
 // A real HTTP server on 127.0.0.1 and a free port, serving on its own thread from start()
 // to stop() or destruction. Handlers are added before start().
+//
+// Stopping closes the acceptor and every connection, whatever it is waiting for (a client
+// that gave up at its body limit leaves a large answer half written), and lets the context
+// run until each of their operations has ended: the context is never destroyed with an
+// operation outstanding.
 class LocalHttpServer {
  public:
   LocalHttpServer() = default;
@@ -107,10 +113,15 @@ class LocalHttpServer {
   void stop() {
     if (!thread_.joinable()) return;
     boost::asio::post(context_, [this] {
+      stopping_ = true;
       boost::system::error_code ignored;
       acceptor_.close(ignored);
-      context_.stop();
+      for (auto* socket : open_) {
+        socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
+      }
     });
+    // run() returns once the accept loop and every connection have ended.
     thread_.join();
   }
 
@@ -130,6 +141,14 @@ class LocalHttpServer {
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket) {
     namespace asio = boost::asio;
     namespace http = boost::beast::http;
+    // Accepted just before the stop: the socket closes as this returns.
+    if (stopping_) co_return;
+    open_.insert(&socket);
+    struct forget {
+      std::set<asio::ip::tcp::socket*>& open;
+      asio::ip::tcp::socket* socket;
+      ~forget() { open.erase(socket); }
+    } registered{open_, &socket};
     boost::beast::flat_buffer buffer;
     while (true) {
       http::request<http::string_body> received;
@@ -162,6 +181,9 @@ class LocalHttpServer {
   httplib::Server server_;
   boost::asio::io_context context_;
   boost::asio::ip::tcp::acceptor acceptor_{context_};
+  // Touched only on the context's thread.
+  std::set<boost::asio::ip::tcp::socket*> open_;
+  bool stopping_ = false;
   std::thread thread_;
   int port_ = 0;
 };
