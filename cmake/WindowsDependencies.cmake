@@ -56,3 +56,46 @@ macro(monitor_windows_googletest)
   endforeach()
 endmacro()
 
+# Qt for Windows, built once per machine by scripts/build-windows-qt.sh; without it the
+# window and its tests are left out of the Windows build.
+set(MONITOR_WINDOWS_QT "" CACHE PATH
+    "Qt built for Windows by scripts/build-windows-qt.sh; the window is built only with it")
+if(MONITOR_WINDOWS_QT)
+  # moc, rcc and uic are the build machine's own Qt tools, of the same version (Debian amd64).
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${MONITOR_WINDOWS_QT}")
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test
+               PATHS "${MONITOR_WINDOWS_QT}/lib/cmake" NO_DEFAULT_PATH)
+endif()
+
+# Qt's DLLs are linked against the compiler's shared runtime, so a program that links Qt uses
+# it too (one C++ runtime in the process). Called in the directory of such programs, before
+# they are added: their links drop the static runtime.
+macro(monitor_use_shared_runtime)
+  string(REPLACE "-static -static-libgcc -static-libstdc++" "" CMAKE_EXE_LINKER_FLAGS
+                 "${CMAKE_EXE_LINKER_FLAGS}")
+endmacro()
+
+# A target NAME that puts beside the programs in DESTINATION what they load, as an installed
+# program finds it: the compiler's runtime, Qt's DLLs (Test too, for TEST programs) and the
+# platform plugins in platforms/.
+function(monitor_deploy_qt name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "TEST" "DESTINATION" "")
+  set(qt_bin "${MONITOR_WINDOWS_QT}/bin")
+  set(qt_plugins "${MONITOR_WINDOWS_QT}/plugins/platforms")
+  set(libraries
+    /usr/lib/gcc/${MONITOR_MINGW_TRIPLE}/12-posix/libgcc_s_seh-1.dll
+    /usr/lib/gcc/${MONITOR_MINGW_TRIPLE}/12-posix/libstdc++-6.dll
+    /usr/${MONITOR_MINGW_TRIPLE}/lib/libwinpthread-1.dll
+    "${qt_bin}/Qt6Core.dll" "${qt_bin}/Qt6Gui.dll" "${qt_bin}/Qt6Widgets.dll")
+  if(ARG_TEST)
+    list(APPEND libraries "${qt_bin}/Qt6Test.dll")
+  endif()
+  add_custom_target(${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${ARG_DESTINATION}/platforms"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${libraries} "${ARG_DESTINATION}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${qt_plugins}/qwindows.dll"
+            "${qt_plugins}/qoffscreen.dll" "${ARG_DESTINATION}/platforms"
+    VERBATIM)
+endfunction()

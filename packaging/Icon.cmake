@@ -27,3 +27,32 @@ function(monitor_add_window_icon target)
     BASE ${CMAKE_CURRENT_BINARY_DIR}/window-icon
     FILES ${png})
 endfunction()
+
+# Gives the Windows program TARGET its resources: the icon that Explorer and the taskbar show
+# (several sizes in one .ico), the application manifest and the version information.
+function(monitor_add_windows_resources target)
+  find_program(MONITOR_ICOTOOL icotool REQUIRED)
+  set(directory ${CMAKE_CURRENT_BINARY_DIR}/windows-resources)
+  set(pngs "")
+  foreach(size 16 24 32 48 64 256)
+    monitor_render_icon(${directory}/icon-${size}.png ${size})
+    list(APPEND pngs ${directory}/icon-${size}.png)
+  endforeach()
+  set(MONITOR_ICON_FILE ${directory}/vexal-monitor.ico)
+  # The large size stays PNG inside the .ico, as Windows expects of 256 px icons.
+  list(POP_BACK pngs large)
+  add_custom_command(
+    OUTPUT ${MONITOR_ICON_FILE}
+    COMMAND ${MONITOR_ICOTOOL} --create --output=${MONITOR_ICON_FILE} ${pngs} --raw=${large}
+    DEPENDS ${pngs} ${large}
+    COMMENT "Making the Windows icon"
+    VERBATIM)
+  set(MONITOR_MANIFEST_FILE ${directory}/vexal-monitor.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/src/app/windows/vexal-monitor.manifest.in
+                 ${MONITOR_MANIFEST_FILE} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/src/app/windows/vexal-monitor.rc.in
+                 ${directory}/vexal-monitor.rc @ONLY)
+  target_sources(${target} PRIVATE ${directory}/vexal-monitor.rc)
+  set_source_files_properties(${directory}/vexal-monitor.rc PROPERTIES
+    OBJECT_DEPENDS "${MONITOR_ICON_FILE};${MONITOR_MANIFEST_FILE}")
+endfunction()

@@ -12,40 +12,14 @@ jobs=$(nproc)
 
 if [[ -f $prefix/.complete ]]; then exit 0; fi
 
-# apt-get source needs a deb-src entry; one mirroring the binary sources is added only
-# when the machine has none.
-if ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  echo "Adding Debian source entries for the Windows libraries…"
-  for list in /etc/apt/sources.list.d/*.sources; do
-    [[ -e $list ]] || continue
-    sed 's/^Types: deb$/Types: deb-src/' "$list" \
-      >"/etc/apt/sources.list.d/vexal-monitor-src-$(basename "$list")"
-  done
-  if [[ -f /etc/apt/sources.list ]]; then
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/vexal-monitor-src.list
-  fi
-  apt-get update -qq
-fi
-
-# Runs a command with its output in a log, shown when the command fails.
-logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    echo "Failed: $*; the whole output is in $log" >&2
-    return 1
-  fi
-}
+source scripts/lib/deb-src.sh
+ensure_deb_src
 
 rm -rf "$root/src" "$prefix"
 mkdir -p "$root/src" "$prefix/include"
 cd "$root/src"
 echo "Fetching the Debian sources of curl and libzip…"
-if ! apt-get source -qq curl libzip >"$root/apt-source.log" 2>&1; then
-  apt-get update -qq
-  logged "$root/apt-source.log" apt-get source -qq curl libzip
-fi
+fetch_sources "$root/apt-source.log" curl libzip
 curl_dir=$(find . -maxdepth 1 -type d -name 'curl-*' | head -1)
 libzip_dir=$(find . -maxdepth 1 -type d -name 'libzip-*' | head -1)
 

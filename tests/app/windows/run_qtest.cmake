@@ -1,0 +1,22 @@
+# Runs one QtTest program under wine, offscreen, and shows its report: QTest writes nothing
+# to a pipe there, so the report goes to a file first. Fails as the program does. Leaves a
+# JUnit report in gtest-results/ beside the programs' GoogleTest ones. A program still
+# running after SECONDS is killed, and the report up to then names the case it was in.
+#   cmake -DPROGRAM=… -DWINE=… -DSECONDS=… -P run_qtest.cmake
+get_filename_component(name "${PROGRAM}" NAME_WE)
+get_filename_component(directory "${PROGRAM}" DIRECTORY)
+file(MAKE_DIRECTORY "${directory}/gtest-results")
+file(REMOVE "${directory}/${name}.txt")
+execute_process(
+  COMMAND "${WINE}" "${PROGRAM}" -platform offscreen
+          -o "${name}.txt,txt" -o "gtest-results/${name}.xml,junitxml"
+  WORKING_DIRECTORY "${directory}"
+  TIMEOUT ${SECONDS}
+  RESULT_VARIABLE status)
+if(EXISTS "${directory}/${name}.txt")
+  file(READ "${directory}/${name}.txt" report)
+  message("${report}")
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${name} ended with ${status}")
+endif()
