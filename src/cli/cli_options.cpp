@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
 namespace vexal::cli {
 

@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.h"
+#include "base/context.h"
 #include "cli_options.h"
-#include "client.h"
+#include "client/build_settings.h"
+#include "client/client.h"
+#include "client/http.h"
 #include "console.h"
-#include "context.h"
 #include "headless_run.h"
-#include "http.h"
 
 using namespace vexal;
 using namespace vexal::cli;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "check_sequence.h"
-#include "json.h"
-#include "text.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "checks/check_sequence.h"
 
 namespace vexal::cli {
 

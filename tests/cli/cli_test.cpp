@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/command_line.h"
 #include "cli_options.h"
-#include "command_line.h"
 #include "progress.h"
 #include "results.h"
 #include "run_file.h"

@@ -1,0 +1,10 @@
+#include "route/route.h"
+#include "route/system_mtr.h"
+
+namespace vexal {
+
+Result<std::string> routeReport(const Context& context, const Address& target) {
+  return systemMTRReport(context, target);
+}
+
+}  // namespace vexal

@@ -1,0 +1,9 @@
+#include "route/route_tool.h"
+
+namespace vexal {
+
+std::string_view routeToolName() {
+  return "mtr";
+}
+
+}  // namespace vexal
