@@ -12,11 +12,11 @@ namespace {
 
 TEST(Assets, EmbeddedByteForByte) {
   for (const char* name : {"embedded_sample.txt", "embedded_empty.txt"}) {
-    auto asset = vexal::findAsset(vexal_test::sampleAssets, std::string("tests/core/") + name);
+    auto asset = vexal::findAsset(vexal_test::sampleAssets, std::string("tests/core/route/") + name);
     ASSERT_TRUE(asset) << asset.error().text();
     auto bytes = std::string(reinterpret_cast<const char*>(asset->data()), asset->size());
     EXPECT_EQ(bytes, routeFixtures::readFile(std::filesystem::path(MONITOR_SOURCE_DIR) /
-                                             "tests/core" / name));
+                                             "tests/core/route" / name));
   }
 }
 
