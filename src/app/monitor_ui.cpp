@@ -27,7 +27,7 @@
 
 #include "cell_delegate.h"
 #include "client/run_id.h"
-#include "route/route_tool.h"
+#include "route/route.h"
 #include "theme.h"
 #include "time_left.h"
 

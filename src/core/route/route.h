@@ -23,6 +23,9 @@ using routeTool = std::function<Result<std::string>(const Context&, const Addres
 // (route_windows.cpp, route_posix.cpp).
 Result<std::string> routeReport(const Context& context, const Address& target);
 
+// The name of that tool, for the window's credit line. Both tools are GPLv2.
+std::string_view routeToolName();
+
 // Runs `tool` under the route budget and records the outcome; never fails.
 mtrCheck runMTR(const Context& context, const Address& target, const routeTool& tool = routeReport);
 

@@ -7,4 +7,8 @@ Result<std::string> routeReport(const Context& context, const Address& target) {
   return systemMTRReport(context, target);
 }
 
+std::string_view routeToolName() {
+  return "mtr";
+}
+
 }  // namespace vexal

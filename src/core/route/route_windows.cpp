@@ -7,4 +7,8 @@ Result<std::string> routeReport(const Context& context, const Address& target) {
   return mtrReport(context, target);
 }
 
+std::string_view routeToolName() {
+  return "WinMTR";
+}
+
 }  // namespace vexal
