@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-// The command line of both programs: options with one or two dashes, a value after "=" or as
-// the next argument, switches that take no value, -h and -help built in. Refusals and the
-// usage text keep the wording that users of such tools know.
+// What both programs are given at start: the command line, with options of one or two dashes,
+// a value after "=" or as the next argument, switches that take no value, -h and -help built
+// in (refusals and the usage text keep the wording that users of such tools know); and the
+// environment variable of the upload token.
 namespace vexal {
 
 struct commandOption {
@@ -51,5 +52,8 @@ std::string usageText(std::string_view program, std::span<const commandOption> o
 
 // The window's and the command-line program's -server option.
 commandOption serverOption(std::string_view defaultOrigin);
+
+// The upload token's variable: read once at start, and never passed on to child processes.
+inline constexpr char kAgentTokenVariable[] = "MONITOR_AGENT_TOKEN";
 
 }  // namespace vexal

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "base/address.h"
-#include "base/environment.h"
+#include "base/command_line.h"
 #include "base/text.h"
 
 namespace vexal {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/environment.h"
+#include "base/command_line.h"
 #include "base/json.h"
 
 namespace vexal {
