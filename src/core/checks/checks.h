@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,8 +19,6 @@ namespace vexal {
 inline constexpr std::uint16_t kGamePort = 25565;
 inline constexpr Clock::duration kResolveBudget = std::chrono::seconds(5);
 inline constexpr Clock::duration kTCPBudget = std::chrono::seconds(5);
-// Every error text that goes into a check record is cut to this many code points.
-inline constexpr std::size_t kErrorTextLimit = 1000;
 
 // Gives every address of `host`, of both families, in the order the resolver returns them.
 // It may block for as long as the lookup takes: resolveNode runs it on a thread of its own.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct node {
   std::string Name;
   std::string Host;  // JSON member "ip", whether it holds an address or a host name
 };
+
+// Every error text that goes into a check record is cut to this many code points.
+inline constexpr std::size_t kErrorTextLimit = 1000;
 
 struct mtrCheck {
   bool OK = false;

@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "checks/checks.h"
+#include "client/records.h"
 
 namespace vexal {
 
