@@ -37,6 +37,12 @@ std::string_view trimSpace(std::string_view text);
 // The fields of `text` separated by runs of Unicode white space.
 std::vector<std::string_view> splitFields(std::string_view text);
 
+// `value` in fixed-point notation with `decimals` decimals, as printf's %.*f writes it: a
+// value halfway between two results rounds to the even one. Every figure that the window
+// and the command-line program show goes through here, so that a cell and its tooltip
+// never disagree.
+std::string fixedPoint(double value, int decimals);
+
 // Protocol texts, where digits and letter case are ASCII's alone.
 inline bool isASCIIDigit(char c) {
   return c >= '0' && c <= '9';

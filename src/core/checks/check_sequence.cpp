@@ -1,7 +1,5 @@
 #include "checks/check_sequence.h"
 
-#include <cstdio>
-
 #include "base/text.h"
 #include "checks/checks.h"
 #include "checks/minecraft.h"
@@ -14,14 +12,8 @@ namespace {
 constexpr char kRunning[] = "Running\u2026";
 constexpr char kFailed[] = "Failed";
 
-// Sized by a first pass: a fixed buffer would cut an absurd value's digits, and the text
-// after them, wherever it ran out (inside the middle dot, for one).
-std::string formatted(const char* format, double first, double second = 0) {
-  const int length = std::snprintf(nullptr, 0, format, first, second);
-  if (length < 0) return {};
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, first, second);
-  return text;
+std::string milliseconds(double value) {
+  return fixedPoint(value, 1) + " ms";
 }
 
 }  // namespace
@@ -39,14 +31,14 @@ nodeCheckers nodeCheckers::real() {
 
 std::string routeSummary(const mtrCheck& check) {
   if (check.OK) {
-    return formatted("%.1f ms \u00b7 %.0f%% loss", check.AverageMS.value_or(0),
-                     check.LossPercent.value_or(0));
+    return milliseconds(check.AverageMS.value_or(0)) + " \u00b7 " +
+           fixedPoint(check.LossPercent.value_or(0), 0) + "% loss";
   }
   return check.Hops ? "No reply" : kFailed;
 }
 
 std::string connectionSummary(const connectionCheck& check) {
-  return check.OK ? formatted("%.1f ms", check.LatencyMS.value_or(0)) : kFailed;
+  return check.OK ? milliseconds(check.LatencyMS.value_or(0)) : kFailed;
 }
 
 nodeChecks checkNode(const Context& context, const node& entry, const stageCallback& report,

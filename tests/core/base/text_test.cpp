@@ -51,3 +51,30 @@ TEST(SplitFields, SplitsAtRunsOfWhiteSpace) {
   EXPECT_EQ(fields[2], "(x)");
   EXPECT_TRUE(splitFields(" \r ").empty());
 }
+
+TEST(FixedPoint, RoundsHalvesToEvenLikePrintf) {
+  struct Case {
+    double value;
+    int decimals;
+    std::string out;
+  };
+  const Case cases[] = {
+      {12.5, 0, "12"},
+      {13.5, 0, "14"},
+      {0.5, 0, "0"},
+      {99.5, 0, "100"},
+      {0.25, 1, "0.2"},
+      {0.75, 1, "0.8"},
+      {12.25, 1, "12.2"},
+      {0.04, 1, "0.0"},
+      {-0.5, 0, "-0"},
+      {1234.56, 1, "1234.6"},
+      // Not every decimal half is a binary half: 2.675 is stored a little below it.
+      {2.675, 2, "2.67"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vexal::fixedPoint(c.value, c.decimals), c.out) << c.value << " " << c.decimals;
+  }
+  // Every digit of an absurd value, none cut off.
+  EXPECT_EQ(vexal::fixedPoint(1e55, 1).size(), 58u);
+}
