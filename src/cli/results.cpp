@@ -10,7 +10,6 @@ namespace vexal::cli {
 
 namespace {
 
-constexpr char kDNSFailed[] = "DNS failed";
 constexpr char kNoAddress[] = "-";
 constexpr std::size_t kColumnGap = 2;
 

@@ -3,12 +3,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "base/command_line.h"
+#include "checks/check_sequence.h"
 #include "cli_options.h"
 #include "progress.h"
 #include "results.h"
@@ -178,7 +180,7 @@ TEST(RunFile, HoldsTheUploadBodyAndReadsBackToTheSameRun) {
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(*saved, directory.path() / ("vexal-monitor-run-" + std::string(kRunID) + ".json"));
   EXPECT_EQ(readFile(*saved), toJSON(run).value());
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(stat(saved->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -242,6 +244,23 @@ TEST(Results, TableShowsTheWindowsCellTextsInAlignedColumns) {
             "R&D \u00b7 Alpha    127.0.0.2  0.1 ms \u00b7 0% loss  0.4 ms      12.9 ms\n"
             "Bravo          -          DNS failed        DNS failed  DNS failed\n"
             "Evil [2J Name  ::1        No reply          Failed      Failed\n");
+}
+
+// The table of a node that did not resolve reads as the window's cells did while it ran.
+TEST(Results, UnresolvedNodeHasTheCellTextsOfItsStages) {
+  std::array<std::string, 3> reported;
+  const nodeCheckers unresolvable{
+      .resolve = [](const Context&, std::string_view) -> Result<Address> {
+        return fail("no such host");
+      }};
+  const auto checks = checkNode(
+      Context::background(), {"Bravo", "bravo.invalid"},
+      [&](const checkUpdate& update) {
+        reported[static_cast<std::size_t>(update.stage)] = update.summary;
+      },
+      unresolvable);
+  ASSERT_TRUE(checks.Address.empty());
+  EXPECT_EQ(cellTexts(checks), reported);
 }
 
 TEST(Results, DocumentHoldsTheBodyAsSentAndTheOutcome) {

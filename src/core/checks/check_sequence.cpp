@@ -49,9 +49,9 @@ nodeChecks checkNode(const Context& context, const node& entry, const stageCallb
   if (!address) {
     const auto error = limitCodePoints("Resolve node: " + address.error().text(), kErrorTextLimit);
     checks.MTR.Error = checks.TCP.Error = checks.MC.Error = error;
-    report({0, "DNS failed", checks.MTR});
-    report({1, "DNS failed", checks.TCP});
-    report({2, "DNS failed", checks.MC});
+    report({0, kDNSFailed, checks.MTR});
+    report({1, kDNSFailed, checks.TCP});
+    report({2, kDNSFailed, checks.MC});
     return checks;
   }
   checks.Address = addressText(*address);

@@ -40,7 +40,9 @@ std::vector<nodeChecks> checkNodes(const Context& context, const std::vector<nod
                                    const progressCallback& report,
                                    const nodeCheckers& checkers = nodeCheckers::real());
 
-// The texts of the table cells for finished stages.
+// The texts of the table cells for finished stages; every stage of a node whose host did
+// not resolve ends with kDNSFailed.
+inline constexpr char kDNSFailed[] = "DNS failed";
 std::string routeSummary(const mtrCheck& check);
 std::string connectionSummary(const connectionCheck& check);
 
