@@ -9,6 +9,7 @@
 #include "client/http.h"
 #include "console.h"
 #include "headless_run.h"
+#include "route/route.h"
 
 using namespace vexal;
 using namespace vexal::cli;
@@ -20,11 +21,12 @@ int main(int argc, char** argv) {
   const auto options = parseCLIOptions(arguments, build::kDefaultOrigin);
   switch (options.outcome) {
     case cliOptions::Outcome::help:
-      std::fputs(cliUsageText(program, build::kDefaultOrigin, true).c_str(), stdout);
+      std::fputs(cliUsageText(program, build::kDefaultOrigin, true, routeToolName()).c_str(),
+                 stdout);
       return kUploaded;
     case cliOptions::Outcome::malformed:
       std::fprintf(stderr, "%s\n%s", options.message.c_str(),
-                   cliUsageText(program, build::kDefaultOrigin, false).c_str());
+                   cliUsageText(program, build::kDefaultOrigin, false, routeToolName()).c_str());
       return kRefused;
     case cliOptions::Outcome::run:
       break;

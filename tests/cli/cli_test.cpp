@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "base/command_line.h"
 #include "checks/check_sequence.h"
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Options, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, UsageListsOptionsInNameOrderWithTheServersDefault) {
-  const auto usage = cliUsageText("vexal-monitor-cli", kOrigin, false);
+  const auto usage = cliUsageText("vexal-monitor-cli", kOrigin, false, "mtr");
   EXPECT_EQ(usage.find("Usage of vexal-monitor-cli:\n  -json\n    \t"), 0u) << usage;
   const auto json = usage.find("-json\n"), noUpload = usage.find("-no-upload\n"),
              server = usage.find("-server string\n"), upload = usage.find("-upload file\n");
@@ -147,11 +148,24 @@ TEST(Options, UsageListsOptionsInNameOrderWithTheServersDefault) {
   EXPECT_NE(usage.find("\tMonitor server origin (default \"https://monitor.example\")\n"),
             std::string::npos);
   EXPECT_EQ(usage.find("Exit status"), std::string::npos);
-  const auto full = cliUsageText("vexal-monitor-cli", kOrigin, true);
+  const auto full = cliUsageText("vexal-monitor-cli", kOrigin, true, "mtr");
   for (const auto* line :
        {"  0    ", "  1    ", "  2    ", "  3    ", "  4    ", "  130  ", "MONITOR_AGENT_TOKEN"}) {
     EXPECT_NE(full.find(line), std::string::npos) << line;
   }
+}
+
+// The help names the route tool of the build it comes with: WinMTR on Windows, mtr elsewhere.
+TEST(Options, HelpNamesTheBuildsRouteTool) {
+  for (const std::string tool : {"mtr", "WinMTR"}) {
+    const auto full = cliUsageText("vexal-monitor-cli", kOrigin, true, tool);
+    EXPECT_NE(full.find("(route with\n" + tool + ", TCP connect"), std::string::npos) << full;
+    EXPECT_EQ(full.find(tool == "mtr" ? "WinMTR" : " mtr"), std::string::npos) << full;
+    std::istringstream lines(full);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_EQ(cliUsageText("vexal-monitor-cli", kOrigin, false, "mtr"),
+            cliUsageText("vexal-monitor-cli", kOrigin, false, "WinMTR"));
 }
 
 // One node with every check passed and a route report, one that did not resolve.

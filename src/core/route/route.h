@@ -23,7 +23,8 @@ using routeTool = std::function<Result<std::string>(const Context&, const Addres
 // (route_windows.cpp, route_posix.cpp).
 Result<std::string> routeReport(const Context& context, const Address& target);
 
-// The name of that tool, for the window's credit line. Both tools are GPLv2.
+// The name of that tool, for the window's credit line and the command-line program's help.
+// Both tools are GPLv2.
 std::string_view routeToolName();
 
 // Runs `tool` under the route budget and records the outcome; never fails.
