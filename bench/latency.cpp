@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "checks.h"
+#include "checks/checks.h"
+#include "checks/minecraft.h"
 #include "game_responder.h"
-#include "minecraft.h"
 
 using namespace std::chrono_literals;
 using vexal::Clock;

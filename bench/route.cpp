@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mtr_windows.h"
-#include "route.h"
+#include "route/route.h"
+#include "route/winmtr_runner.h"
 #include "route_fixtures.h"
 
 namespace {

@@ -48,9 +48,9 @@
 #include <utility>
 #include <vector>
 
-#include "client.h"
-#include "records.h"
-#include "run_id.h"
+#include "client/client.h"
+#include "client/records.h"
+#include "client/run_id.h"
 #include "scratch_directory.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text.h"
+#include "base/text.h"
 
 // What every fuzz target shares: the input as text, and a check that stops the run with a
 // message, so that a broken promise counts as a crash like any memory error.

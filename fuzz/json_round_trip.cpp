@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/json.h"
 #include "fuzz_check.h"
-#include "json.h"
 
 namespace json = vexal::json;
 using vexal::fuzz::require;

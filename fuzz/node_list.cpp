@@ -2,9 +2,9 @@
 // nodes, each with a valid host and a unique, non-blank name.
 #include <set>
 
-#include "client.h"
+#include "client/client.h"
+#include "client/records.h"
 #include "fuzz_check.h"
-#include "records.h"
 
 using vexal::fuzz::require;
 

@@ -1,8 +1,8 @@
 // The -server option as a user may type it. An accepted origin has a host and no path,
 // query, fragment or user part, is HTTPS unless its host is loopback, and is accepted
 // again, unchanged, in the form in which requests use it.
+#include "client/origin.h"
 #include "fuzz_check.h"
-#include "origin.h"
 
 using vexal::fuzz::require;
 

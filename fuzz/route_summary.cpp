@@ -3,12 +3,12 @@
 // written, alone and inside an upload.
 #include <array>
 
-#include "address.h"
-#include "check_sequence.h"
+#include "base/address.h"
+#include "base/json.h"
+#include "checks/check_sequence.h"
+#include "client/records.h"
 #include "fuzz_check.h"
-#include "json.h"
-#include "records.h"
-#include "route.h"
+#include "route/route.h"
 
 using vexal::fuzz::require;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <span>
 
+#include "checks/minecraft.h"
 #include "fuzz_check.h"
-#include "minecraft.h"
 
 using vexal::fuzz::require;
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <optional>
 
-#include "client.h"
+#include "client/client.h"
+#include "client/origin.h"
+#include "client/records.h"
 #include "fuzz_check.h"
-#include "origin.h"
-#include "records.h"
 
 using vexal::fuzz::require;
 

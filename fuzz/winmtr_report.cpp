@@ -3,11 +3,11 @@
 // report with one hop entry per hop line.
 #include <array>
 
-#include "address.h"
+#include "base/address.h"
+#include "base/json.h"
 #include "fuzz_check.h"
-#include "json.h"
-#include "route.h"
-#include "winmtr_report.h"
+#include "route/route.h"
+#include "route/winmtr_report.h"
 
 using vexal::fuzz::require;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.h"
-#include "client.h"
-#include "command_line.h"
+#include "base/command_line.h"
+#include "client/build_settings.h"
+#include "client/client.h"
 #include "display.h"
 #include "monitor_ui.h"
 #include "theme.h"

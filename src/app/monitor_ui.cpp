@@ -26,8 +26,8 @@
 #include <chrono>
 
 #include "cell_delegate.h"
-#include "route_tool.h"
-#include "run_id.h"
+#include "client/run_id.h"
+#include "route/route.h"
 #include "theme.h"
 #include "time_left.h"
 

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
-#include "check_sequence.h"
-#include "client.h"
-#include "context.h"
+#include "base/context.h"
+#include "checks/check_sequence.h"
+#include "client/client.h"
+#include "client/records.h"
 #include "node_table_model.h"
-#include "records.h"
 #include "wait_group.h"
 
 class QKeyEvent;

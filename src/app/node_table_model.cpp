@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/text.h"
 #include "theme.h"
 
 namespace vexal::app {
@@ -37,8 +38,14 @@ QString oneLine(QString text) {
   return text;
 }
 
+// The figures as the cells write them (fixedPoint): QString::number rounds halves away from
+// zero, and a loss of 12.5 would read "12% loss" in the cell and "Loss 13%" here.
+QString fixed(double value, int decimals) {
+  return QString::fromStdString(fixedPoint(value, decimals));
+}
+
 QString milliseconds(double value) {
-  return QString::number(value, 'f', 1) + QStringLiteral(" ms");
+  return fixed(value, 1) + QStringLiteral(" ms");
 }
 
 bool failed(const checkResult& result) {
@@ -58,7 +65,7 @@ QString routeFigures(const mtrCheck& check) {
   QStringList figures;
   if (check.AverageMS) figures << QStringLiteral("Average ") + milliseconds(*check.AverageMS);
   if (check.LossPercent) {
-    figures << QStringLiteral("Loss %1%").arg(QString::number(*check.LossPercent, 'f', 0));
+    figures << QStringLiteral("Loss %1%").arg(fixed(*check.LossPercent, 0));
   }
   if (check.Hops) figures << QStringLiteral("Hops %1").arg(*check.Hops);
   return figures.join(QString::fromUtf8(" \u00b7 "));

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "records.h"
+#include "client/records.h"
 
 namespace vexal::app {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "command_line.h"
+#include "base/command_line.h"
 
 namespace vexal::cli {
 
@@ -23,13 +23,7 @@ std::vector<commandOption> declaredOptions(std::string_view defaultOrigin) {
   };
 }
 
-constexpr std::string_view kDescription =
-    "\n"
-    "Fetches the node list from the monitor server, checks every node (route with mtr,\n"
-    "TCP connect and Minecraft status on port 25565), uploads the run and prints the\n"
-    "results and the public report link. Progress goes to standard error, results to\n"
-    "standard output. A run whose upload fails is saved to a file in the current\n"
-    "directory (or the temporary directory), to be sent again with -upload.\n"
+constexpr std::string_view kEnvironmentAndExitStatus =
     "\n"
     "Environment:\n"
     "  MONITOR_AGENT_TOKEN  the upload token, read once at start\n"
@@ -41,6 +35,18 @@ constexpr std::string_view kDescription =
     "  3    the node list could not be loaded\n"
     "  4    the upload failed or is unavailable; the run was saved to a file\n"
     "  130  interrupted\n";
+
+// What the program does, with the route tool that this build runs.
+std::string description(std::string_view routeTool) {
+  return "\n"
+         "Fetches the node list from the monitor server, checks every node (route with\n" +
+         std::string(routeTool) +
+         ", TCP connect and Minecraft status on port 25565), uploads the run and\n"
+         "prints the results and the public report link. Progress goes to standard error,\n"
+         "results to standard output. A run whose upload fails is saved to a file in the\n"
+         "current directory (or the temporary directory), to be sent again with -upload.\n" +
+         std::string(kEnvironmentAndExitStatus);
+}
 
 cliOptions malformed(std::string message) {
   cliOptions options;
@@ -80,9 +86,9 @@ cliOptions parseCLIOptions(std::span<const std::string> arguments, std::string_v
   return options;
 }
 
-std::string cliUsageText(std::string_view program, std::string_view defaultOrigin, bool full) {
-  return usageText(program, declaredOptions(defaultOrigin)) +
-         std::string(full ? kDescription : std::string_view());
+std::string cliUsageText(std::string_view program, std::string_view defaultOrigin, bool full,
+                         std::string_view routeTool) {
+  return usageText(program, declaredOptions(defaultOrigin)) + (full ? description(routeTool) : "");
 }
 
 }  // namespace vexal::cli

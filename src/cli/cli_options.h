@@ -28,8 +28,9 @@ struct cliOptions {
 
 cliOptions parseCLIOptions(std::span<const std::string> arguments, std::string_view defaultOrigin);
 
-// The option list; in full also what the program does, its environment and its exit
-// statuses.
-std::string cliUsageText(std::string_view program, std::string_view defaultOrigin, bool full);
+// The option list; in full also what the program does, with `routeTool` for the route check
+// (the build's routeToolName()), its environment and its exit statuses.
+std::string cliUsageText(std::string_view program, std::string_view defaultOrigin, bool full,
+                         std::string_view routeTool);
 
 }  // namespace vexal::cli

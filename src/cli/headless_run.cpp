@@ -2,11 +2,11 @@
 
 #include <system_error>
 
+#include "client/run_id.h"
 #include "progress.h"
 #include "results.h"
 #include "run_file.h"
-#include "run_id.h"
-#include "temp_files.h"
+#include "system/temp_files.h"
 
 namespace vexal::cli {
 

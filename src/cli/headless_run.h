@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "check_sequence.h"
+#include "base/context.h"
+#include "checks/check_sequence.h"
 #include "cli_options.h"
-#include "client.h"
-#include "context.h"
+#include "client/client.h"
 
 // The whole run without a window: node list, checks, upload, and the results printed.
 namespace vexal::cli {

@@ -2,14 +2,15 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.h"
+#include "base/context.h"
 #include "cli_options.h"
-#include "client.h"
-#include "command_line.h"
+#include "client/build_settings.h"
+#include "base/command_line.h"
+#include "client/client.h"
+#include "client/http.h"
 #include "console.h"
-#include "context.h"
 #include "headless_run.h"
-#include "http.h"
+#include "route/route.h"
 
 using namespace vexal;
 using namespace vexal::cli;
@@ -21,11 +22,12 @@ int main(int argc, char** argv) {
   const auto options = parseCLIOptions(arguments, build::kDefaultOrigin);
   switch (options.outcome) {
     case cliOptions::Outcome::help:
-      std::fputs(cliUsageText(program, build::kDefaultOrigin, true).c_str(), stdout);
+      std::fputs(cliUsageText(program, build::kDefaultOrigin, true, routeToolName()).c_str(),
+                 stdout);
       return kUploaded;
     case cliOptions::Outcome::malformed:
       std::fprintf(stderr, "%s\n%s", options.message.c_str(),
-                   cliUsageText(program, build::kDefaultOrigin, false).c_str());
+                   cliUsageText(program, build::kDefaultOrigin, false, routeToolName()).c_str());
       return kRefused;
     case cliOptions::Outcome::run:
       break;

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "base/text.h"
 #include "results.h"
-#include "text.h"
 
 namespace vexal::cli {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <thread>
 
-#include "context.h"
-#include "records.h"
+#include "base/context.h"
+#include "client/records.h"
 
 // Progress on standard error. On a terminal one live line, rewritten as stages start and
 // end and while they run; elsewhere one plain line per finished stage, for logs and pipes.

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include "check_sequence.h"
-#include "json.h"
-#include "text.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "checks/check_sequence.h"
 
 namespace vexal::cli {
 
 namespace {
 
-constexpr char kDNSFailed[] = "DNS failed";
 constexpr char kNoAddress[] = "-";
 constexpr std::size_t kColumnGap = 2;
 

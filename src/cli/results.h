@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "records.h"
+#include "base/error.h"
+#include "client/records.h"
 
 // How a run is printed on standard output: a table for people, or one JSON document.
 namespace vexal::cli {

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "json.h"
-#include "temp_files.h"
+#include "base/json.h"
+#include "system/temp_files.h"
 
 namespace vexal::cli {
 

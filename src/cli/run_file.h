@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "records.h"
+#include "base/error.h"
+#include "client/records.h"
 
 // A run whose upload failed, kept in a file of its own so that it can be sent again: the
 // upload body exactly as it was sent, same run id, same bytes.

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "run_file.h"
-#include "temp_files.h"
+#include "system/temp_files.h"
 
 namespace vexal::cli {
 

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "json.h"
-#include "minecraft.h"
-#include "tcp_endpoint.h"
+#include "base/json.h"
+#include "checks/minecraft.h"
+#include "checks/tcp_endpoint.h"
 
 namespace vexal::demo {
 

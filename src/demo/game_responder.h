@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "address.h"
-#include "error.h"
+#include "base/address.h"
+#include "base/error.h"
 
 // A game server on loopback that answers the server-list status exchange, well or badly on
 // purpose: for the local demo, the tests and the benchmarks.

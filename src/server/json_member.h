@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vexal::server {
 

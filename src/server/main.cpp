@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "address.h"
-#include "client.h"
+#include "base/address.h"
+#include "client/client.h"
 #include "monitor_server.h"
 #include "server_options.h"
 

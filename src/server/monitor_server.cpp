@@ -23,13 +23,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "address.h"
-#include "client.h"
-#include "json.h"
+#include "base/address.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "client/client.h"
 #include "report_page.h"
 #include "run_store.h"
 #include "secrets.h"
-#include "text.h"
 #include "upload_reader.h"
 
 namespace vexal::server {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "address.h"
-#include "json.h"
+#include "base/address.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "json_member.h"
-#include "text.h"
 
 namespace vexal::server {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "records.h"
+#include "client/records.h"
 #include "run_store.h"
 
 // The public report of one run: a page that stands alone (inline style, no scripts, nothing

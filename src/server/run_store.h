@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "error.h"
+#include "base/error.h"
 
 struct sqlite3;
 

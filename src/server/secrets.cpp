@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace vexal::server {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 // The upload token and the report ids: the two values an outsider must not be able to guess.
 namespace vexal::server {

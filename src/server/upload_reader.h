@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "error.h"
-#include "records.h"
+#include "base/error.h"
+#include "client/records.h"
 
 namespace vexal::server {
 

@@ -1,8 +1,8 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "build_settings.h"
-#include "command_line.h"
+#include "base/command_line.h"
+#include "client/build_settings.h"
 
 using vexal::commandLine;
 using Outcome = vexal::commandLine::Outcome;

@@ -407,6 +407,55 @@ class WindowTest : public QObject {
     }
   }
 
+  // A cell and its tooltip write a figure alike, halves included: the cell's text comes from
+  // the core's summaries, the tooltip from the table model.
+  void figuresReadAlikeInCellAndToolTip_data() {
+    QTest::addColumn<double>("average");
+    QTest::addColumn<double>("loss");
+    QTest::addColumn<double>("latency");
+    QTest::addColumn<QString>("averageText");
+    QTest::addColumn<QString>("lossText");
+    QTest::addColumn<QString>("latencyText");
+
+    QTest::newRow("halves down to even") << 0.25 << 12.5 << 1.25 << "0.2" << "12" << "1.2";
+    QTest::newRow("halves up to even") << 0.75 << 13.5 << 2.75 << "0.8" << "14" << "2.8";
+    QTest::newRow("no half") << 12.34 << 7.6 << 0.04 << "12.3" << "8" << "0.0";
+  }
+
+  void figuresReadAlikeInCellAndToolTip() {
+    QFETCH(double, average);
+    QFETCH(double, loss);
+    QFETCH(double, latency);
+    QFETCH(QString, averageText);
+    QFETCH(QString, lossText);
+    QFETCH(QString, latencyText);
+    auto client = offlineClient();
+    monitorUI ui(client);
+    ui.setup();
+    ui.nodes = {{"Alpha", "127.0.0.2"}};
+    ui.resetRows();
+    const vexal::mtrCheck route{.OK = true, .Hops = 3, .LossPercent = loss, .AverageMS = average};
+    const vexal::connectionCheck tcp{.OK = true, .LatencyMS = latency};
+    const vexal::minecraftCheck minecraft{{true, latency, ""}, "1.20.4"};
+    ui.rows[0] = {vexal::checkUpdate{0, vexal::routeSummary(route), route},
+                  vexal::checkUpdate{1, vexal::connectionSummary(tcp), tcp},
+                  vexal::checkUpdate{2, vexal::connectionSummary(minecraft), minecraft}};
+    const auto* model = ui.table->model();
+    const auto cell = [&](int column, int role) {
+      return model->index(0, column).data(role).toString();
+    };
+
+    const QString dot = QString::fromUtf8(" \u00b7 ");
+    QCOMPARE(cell(1, Qt::DisplayRole), averageText + " ms" + dot + lossText + "% loss");
+    QCOMPARE(cell(1, Qt::ToolTipRole),
+             "Average " + averageText + " ms" + dot + "Loss " + lossText + "%" + dot + "Hops 3");
+    QCOMPARE(cell(2, Qt::DisplayRole), latencyText + " ms");
+    QCOMPARE(cell(2, Qt::ToolTipRole), "Connected in " + latencyText + " ms");
+    QCOMPARE(cell(3, Qt::DisplayRole), latencyText + " ms");
+    QCOMPARE(cell(3, Qt::ToolTipRole),
+             "Version 1.20.4" + dot + "round trip " + latencyText + " ms");
+  }
+
   // Hovering shows the model's tooltip, escaped, and for a cut cell its whole text first.
   void hoverExplainsACell_data() {
     QTest::addColumn<int>("row");

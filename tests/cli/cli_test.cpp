@@ -3,13 +3,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "base/command_line.h"
+#include "checks/check_sequence.h"
 #include "cli_options.h"
-#include "command_line.h"
 #include "progress.h"
 #include "results.h"
 #include "run_file.h"
@@ -135,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Options, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, UsageListsOptionsInNameOrderWithTheServersDefault) {
-  const auto usage = cliUsageText("vexal-monitor-cli", kOrigin, false);
+  const auto usage = cliUsageText("vexal-monitor-cli", kOrigin, false, "mtr");
   EXPECT_EQ(usage.find("Usage of vexal-monitor-cli:\n  -json\n    \t"), 0u) << usage;
   const auto json = usage.find("-json\n"), noUpload = usage.find("-no-upload\n"),
              server = usage.find("-server string\n"), upload = usage.find("-upload file\n");
@@ -145,11 +148,24 @@ TEST(Options, UsageListsOptionsInNameOrderWithTheServersDefault) {
   EXPECT_NE(usage.find("\tMonitor server origin (default \"https://monitor.example\")\n"),
             std::string::npos);
   EXPECT_EQ(usage.find("Exit status"), std::string::npos);
-  const auto full = cliUsageText("vexal-monitor-cli", kOrigin, true);
+  const auto full = cliUsageText("vexal-monitor-cli", kOrigin, true, "mtr");
   for (const auto* line :
        {"  0    ", "  1    ", "  2    ", "  3    ", "  4    ", "  130  ", "MONITOR_AGENT_TOKEN"}) {
     EXPECT_NE(full.find(line), std::string::npos) << line;
   }
+}
+
+// The help names the route tool of the build it comes with: WinMTR on Windows, mtr elsewhere.
+TEST(Options, HelpNamesTheBuildsRouteTool) {
+  for (const std::string tool : {"mtr", "WinMTR"}) {
+    const auto full = cliUsageText("vexal-monitor-cli", kOrigin, true, tool);
+    EXPECT_NE(full.find("(route with\n" + tool + ", TCP connect"), std::string::npos) << full;
+    EXPECT_EQ(full.find(tool == "mtr" ? "WinMTR" : " mtr"), std::string::npos) << full;
+    std::istringstream lines(full);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_EQ(cliUsageText("vexal-monitor-cli", kOrigin, false, "mtr"),
+            cliUsageText("vexal-monitor-cli", kOrigin, false, "WinMTR"));
 }
 
 // One node with every check passed and a route report, one that did not resolve.
@@ -178,7 +194,7 @@ TEST(RunFile, HoldsTheUploadBodyAndReadsBackToTheSameRun) {
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(*saved, directory.path() / ("vexal-monitor-run-" + std::string(kRunID) + ".json"));
   EXPECT_EQ(readFile(*saved), toJSON(run).value());
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(stat(saved->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -242,6 +258,23 @@ TEST(Results, TableShowsTheWindowsCellTextsInAlignedColumns) {
             "R&D \u00b7 Alpha    127.0.0.2  0.1 ms \u00b7 0% loss  0.4 ms      12.9 ms\n"
             "Bravo          -          DNS failed        DNS failed  DNS failed\n"
             "Evil [2J Name  ::1        No reply          Failed      Failed\n");
+}
+
+// The table of a node that did not resolve reads as the window's cells did while it ran.
+TEST(Results, UnresolvedNodeHasTheCellTextsOfItsStages) {
+  std::array<std::string, 3> reported;
+  const nodeCheckers unresolvable{
+      .resolve = [](const Context&, std::string_view) -> Result<Address> {
+        return fail("no such host");
+      }};
+  const auto checks = checkNode(
+      Context::background(), {"Bravo", "bravo.invalid"},
+      [&](const checkUpdate& update) {
+        reported[static_cast<std::size_t>(update.stage)] = update.summary;
+      },
+      unresolvable);
+  ASSERT_TRUE(checks.Address.empty());
+  EXPECT_EQ(cellTexts(checks), reported);
 }
 
 TEST(Results, DocumentHoldsTheBodyAsSentAndTheOutcome) {

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/json.h"
 #include "child_process.h"
+#include "client/records.h"
 #include "game_responder.h"
-#include "json.h"
 #include "local_http_server.h"
-#include "records.h"
 #include "run_file.h"
 #include "scratch_directory.h"
 

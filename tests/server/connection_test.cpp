@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/run_id.h"
 #include "raw_connection.h"
-#include "run_id.h"
 #include "server_fixture.h"
 
 using namespace vexal;

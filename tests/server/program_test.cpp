@@ -9,7 +9,7 @@
 #include <set>
 
 #include "child_process.h"
-#include "run_id.h"
+#include "client/run_id.h"
 #include "server_fixture.h"
 
 using namespace vexal;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "address.h"
+#include "base/address.h"
 #include "server_fixture.h"
 #include "server_options.h"
 

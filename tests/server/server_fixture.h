@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "client.h"
+#include "client/client.h"
+#include "client/records.h"
 #include "monitor_server.h"
-#include "records.h"
 #include "scratch_directory.h"
 
 namespace vexal::server::testing {

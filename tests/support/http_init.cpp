@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http.h"
+#include "client/http.h"
 
 namespace {
 

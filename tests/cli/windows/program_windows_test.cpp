@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
+#include "base/context.h"
 #include "game_responder.h"
 #include "local_http_server.h"
-#include "process_runner.h"
 #include "run_file.h"
 #include "scratch_directory.h"
+#include "system/process_runner.h"
 
 namespace {
 

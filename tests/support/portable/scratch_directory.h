@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "temp_files.h"
+#include "system/temp_files.h"
 
 namespace vexal::testing {
 

@@ -1,9 +1,0 @@
-#include "route_tool.h"
-
-namespace vexal {
-
-std::string_view routeToolName() {
-  return "WinMTR";
-}
-
-}  // namespace vexal
