@@ -132,8 +132,12 @@ connection::~connection() {
 
 Result<connection> connection::open(const location& where, clock::time_point deadline) {
   // Keepalives notice a database host that vanished without a word, between batches too.
-  const char* keywords[] = {"application_name", "keepalives",       "keepalives_idle",
-                            "keepalives_interval", "keepalives_count", "dbname",
+  const char* keywords[] = {"application_name",
+                            "keepalives",
+                            "keepalives_idle",
+                            "keepalives_interval",
+                            "keepalives_count",
+                            "dbname",
                             nullptr};
   const char* values[] = {"vexal-monitor-server", "1", "10", "5", "3", where.uri.c_str(), nullptr};
   pg_conn* raw = PQconnectStartParams(keywords, values, 1);
@@ -142,7 +146,8 @@ Result<connection> connection::open(const location& where, clock::time_point dea
   const std::string what = "connect to " + where.shown;
   if (PQstatus(raw) == CONNECTION_BAD) return fail(c.lastError(what));
   // A notice such as "relation already exists, skipping" is nothing to tell anyone.
-  PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      raw, [](void*, const char*) {}, nullptr);
   for (auto polling = PGRES_POLLING_WRITING; polling != PGRES_POLLING_OK;) {
     if (polling == PGRES_POLLING_FAILED) return fail(c.lastError(what));
     auto ready = c.waitFor(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);

@@ -109,8 +109,8 @@ class postgresRunStore final : public runStore {
   Result<void> start(clock::time_point deadline) {
     auto writer = openWriter(where_, deadline);
     if (!writer) return fail(writer.error());
-    writerThread_ = std::thread(
-        [this, w = std::move(*writer)]() mutable { writeLoop(std::move(w)); });
+    writerThread_ =
+        std::thread([this, w = std::move(*writer)]() mutable { writeLoop(std::move(w)); });
     return {};
   }
 
@@ -215,8 +215,8 @@ class postgresRunStore final : public runStore {
 
   void lose(const Error& why) {
     available_ = false;
-    log("database " + where_.shown + " unavailable, uploads are answered 503 until it is back: " +
-        why.text());
+    log("database " + where_.shown +
+        " unavailable, uploads are answered 503 until it is back: " + why.text());
   }
 
   void writeLoop(connection first) {
@@ -262,7 +262,8 @@ class postgresRunStore final : public runStore {
         if (runs.size() == 1) return {fail(*end.error)};
         // One run that cannot be stored must not cost the others theirs.
         for (std::size_t i = 0; i < runs.size(); ++i) {
-          results[i] = std::move(store(db, runs.subspan(i, 1)).front());
+          results[i] = db.broken() ? Result<saved>(saved{outcome::unavailable, {}})
+                                   : std::move(store(db, runs.subspan(i, 1)).front());
         }
         return results;
     }
@@ -288,10 +289,8 @@ class postgresRunStore final : public runStore {
       proposed[i] = std::move(*id);
     }
     for (const auto i : order) {
-      const parameter values[] = {{runs[i].runID},
-                                  {proposed[i]},
-                                  {runs[i].uploader},
-                                  {runs[i].body, true}};
+      const parameter values[] = {
+          {runs[i].runID}, {proposed[i]}, {runs[i].uploader}, {runs[i].body, true}};
       if (auto r = db.send("store_run", values); !r) return {failure::lost, r.error()};
     }
     if (auto r = db.sync(deadline); !r) return {failure::lost, r.error()};

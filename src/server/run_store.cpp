@@ -9,8 +9,7 @@ bool isPostgresLocation(std::string_view location) {
   return location.starts_with("postgresql://") || location.starts_with("postgres://");
 }
 
-Result<std::unique_ptr<runStore>> openRunStore(const std::string& location,
-                                               storeOptions options) {
+Result<std::unique_ptr<runStore>> openRunStore(const std::string& location, storeOptions options) {
   if (isPostgresLocation(location)) return openPostgresRunStore(location, std::move(options));
   return openSQLiteRunStore(location, std::move(options));
 }

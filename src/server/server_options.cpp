@@ -60,8 +60,8 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
       if (!parsed) return parsed;
       options = std::move(*parsed);
     } else if (value.empty()) {
-      return fail(std::string(name) +
-                  (name == "--db" ? " needs a file name or a postgresql:// URI" : " needs a file name"));
+      return fail(std::string(name) + (name == "--db" ? " needs a file name or a postgresql:// URI"
+                                                      : " needs a file name"));
     } else if (name == "--nodes") {
       options.nodesPath = value;
     } else {
