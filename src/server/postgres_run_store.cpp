@@ -8,6 +8,7 @@
 #include <numeric>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -280,8 +281,10 @@ class postgresRunStore final : public runStore {
     // other in a circle.
     std::vector<std::size_t> order(runs.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return runs[a].runID < runs[b].runID; });
+    // Of two saves of one run id, the first to arrive is the one inserted.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::tie(runs[a].runID, a) < std::tie(runs[b].runID, b);
+    });
     std::vector<std::string> proposed(runs.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
       auto id = options_.reportIDs();

@@ -209,6 +209,18 @@ TEST_F(SharedDatabase, PasswordIsNeverShown) {
   }
 }
 
+TEST(PostgresStart, ServerDoesNotStartWithoutItsDatabase) {
+  scratchDirectory directory;
+  // Nothing listens on port 1 of loopback: the connection is refused at once.
+  const std::string uri = "postgresql://monitor@127.0.0.1:1/runs";
+  serverProgram program(
+      {"--nodes", writeNodeFile(directory).string(), "--listen", "127.0.0.1:0", "--db", uri},
+      std::string(kToken));
+  EXPECT_EQ(program.finish(kChildDeadline), 1);
+  EXPECT_NE(program.err().find("open database " + uri), std::string::npos) << program.err();
+  EXPECT_EQ(program.out().find("listening"), std::string::npos);
+}
+
 struct locationCase {
   const char* uri;
   const char* shown;

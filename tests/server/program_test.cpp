@@ -32,6 +32,10 @@ const refusalCase kRefusals[] = {
     {"ListenPortTooLarge", {"--listen", "127.0.0.1:65536"}, std::string(kToken), "--listen needs"},
     {"ListenWithoutPort", {"--listen=127.0.0.1"}, std::string(kToken), "--listen needs"},
     {"DatabaseWithoutValue", {"--db"}, std::string(kToken), "--db needs a value"},
+    {"DatabaseEmpty",
+     {"--db="},
+     std::string(kToken),
+     "--db needs a file name or a postgresql:// URI"},
 };
 
 void PrintTo(const refusalCase& c, std::ostream* os) {

@@ -102,7 +102,10 @@ class postgresCluster {
     pid_ =
         spawn({(bin_ / "postgres").string(), "-D", data_.string(), "-p", std::to_string(port_),
                "-k", directory_.path().string(), "-c", "listen_addresses=127.0.0.1", "-c",
-               "max_connections=100", "-c", "shared_buffers=32MB", "-c", "log_min_messages=fatal"},
+               "max_connections=100", "-c", "shared_buffers=32MB", "-c", "log_min_messages=fatal",
+               // A commit still reaches the system before it is answered, so a server that
+               // is killed or stopped keeps it; only a crash of the machine would not.
+               "-c", "fsync=off"},
               directory_.path() / "server.log", false);
     if (pid_ <= 0) return fail("postgres did not start");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
