@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -93,7 +94,9 @@ TEST_F(SharedDatabase, DatabaseStoppedAndStartedUnderLoad) {
   cluster.stop();
   ASSERT_TRUE(waitUntil([&] { return load.unavailableCount() >= 20; }));
   // While it is away, an upload and a report are answered at once, and told to come back.
+  const auto askedAt = std::chrono::steady_clock::now();
   auto upload = server.upload(bodyOf(sampleRun()));
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - askedAt;
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->status, 503);
   EXPECT_EQ(answerOf(upload).Error, kUnavailable);
@@ -130,8 +133,8 @@ TEST_F(SharedDatabase, DatabaseStoppedAndStartedUnderLoad) {
   EXPECT_EQ(database.runCount(), static_cast<std::int64_t>(sent.size()));
   std::printf(
       "database stopped and started under load: %zu answered 200, %zu answered 503 "
-      "and sent again, %zu stored\n",
-      answered.size(), refused.size(), stored.size());
+      "and sent again, %zu stored; an upload while it was down answered in %.1f ms\n",
+      answered.size(), refused.size(), stored.size(), took.count());
 }
 
 TEST_F(SharedDatabase, ServerKilledUnderLoadLosesNothingItAnswered) {
