@@ -48,6 +48,7 @@ class runStore {
     bool available = true;  // false: the database cannot be reached now
     std::optional<storedRun> run;
   };
+  // Blocks the caller for one query at most, within the store's own time limit.
   virtual Result<lookup> findReport(std::string_view reportID) = 0;
 
  protected:

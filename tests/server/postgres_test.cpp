@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 #include <vector>
 
 #include "postgres_connection.h"
+#include "run_store.h"
 #include "server_program.h"
 #include "test_database.h"
 
@@ -163,6 +165,31 @@ TEST_F(SharedDatabase, ServerKilledUnderLoadLosesNothingItAnswered) {
   EXPECT_EQ(load.refused(), 0);
   std::printf("kill -9 of one of two servers under load: %zu answered 200, %zu stored, %zu lost\n",
               answered.size(), stored.size(), lost);
+}
+
+TEST_F(SharedDatabase, UploadsArrivingTogetherCommitTogether) {
+  auto store = openRunStore(database.location());
+  ASSERT_TRUE(store) << store.error().text();
+  constexpr int kRuns = 200;
+  std::vector<std::future<Result<runStore::saved>>> answers;
+  for (int i = 0; i < kRuns; ++i) {
+    auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
+    answers.push_back(promise->get_future());
+    const auto runID = newRunID();
+    (*store)->save(runID, "127.0.0.1", bodyOf(sampleRun(runID)),
+                   [promise](Result<runStore::saved> saved) { promise->set_value(saved); });
+  }
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(kChildDeadline), std::future_status::ready);
+    const auto saved = answer.get();
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(saved->result, runStore::outcome::stored);
+  }
+  // Rows that one transaction wrote carry its id.
+  const auto transactions =
+      std::stoi(database.query("SELECT COUNT(DISTINCT xmin::text) FROM runs")[0]);
+  EXPECT_EQ(database.runCount(), kRuns);
+  EXPECT_LT(transactions, kRuns / 4) << transactions << " transactions";
 }
 
 std::string commandLineOf(pid_t pid) {
