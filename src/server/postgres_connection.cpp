@@ -175,6 +175,11 @@ Error connection::errorOf(const result& r, std::string_view what) const {
 }
 
 Result<void> connection::waitFor(short events, clock::time_point deadline) {
+  // poll would wait out the whole deadline on a connection without a socket.
+  if (PQsocket(raw_) < 0) {
+    failed_ = true;
+    return fail("no connection to the database");
+  }
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
