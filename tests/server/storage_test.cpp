@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -169,6 +170,43 @@ TEST_P(StoredRuns, ReportIDThatIsTakenIsReplacedByANewOne) {
   EXPECT_NE(second->reportID, taken);
   EXPECT_GE(handedOut, 3);
   EXPECT_EQ(database.runCount(), 2);
+}
+
+// "2024-05-01T12:34:56Z"
+bool isUTCTime(std::string_view text) {
+  constexpr std::string_view kShape = "0000-00-00T00:00:00Z";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool fits = kShape[i] == '0' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                       : text[i] == kShape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+TEST_P(StoredRuns, FoundReportIsTheRunAsItArrived) {
+  auto store = openRunStore(database.location());
+  ASSERT_TRUE(store) << store.error().text();
+  // Bytes that are no valid UTF-8 come back as they were sent.
+  const auto body = bodyOf(sampleRun()) + " \xFF\xFE ";
+  auto saved = saveNow(**store, std::string(kRunID), body);
+  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_EQ(saved->result, runStore::outcome::stored);
+
+  auto found = (*store)->findReport(saved->reportID);
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_TRUE(found->available);
+  ASSERT_TRUE(found->run);
+  EXPECT_EQ(found->run->runID, kRunID);
+  EXPECT_EQ(found->run->reportID, saved->reportID);
+  EXPECT_EQ(found->run->uploader, "127.0.0.1");
+  EXPECT_EQ(found->run->body, body);
+  EXPECT_TRUE(isUTCTime(found->run->receivedAt)) << found->run->receivedAt;
+
+  auto missing = (*store)->findReport("AAAAAAAAAAAA");
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_TRUE(missing->available);
+  EXPECT_FALSE(missing->run);
 }
 
 TEST_P(StoredRuns, SchemaCarriesAVersionAndANewerOneIsLeftAlone) {
