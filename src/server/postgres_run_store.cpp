@@ -115,7 +115,8 @@ class postgresRunStore final : public runStore {
     return {};
   }
 
-  // Stores what is still queued, then closes the connections.
+  // Stores what is still queued (answers it unavailable when the database is away), then
+  // closes the connections.
   ~postgresRunStore() override {
     {
       std::lock_guard lock(queueMutex_);
