@@ -9,7 +9,11 @@
 //             must get its answer, and every run answered 200 must be stored.
 // The bench starts its own server (this build's, or --server PATH) for each part and ends
 // with one line: server: uploads_per_s=N p50_ms=N p99_ms=N fresh_p99_ms=N
+// Runs go to an SQLite file of the bench's own, or with --db URI to that PostgreSQL database;
+// with --instances N the uploads part starts N servers on it and hands the connections to
+// them in turn.
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -81,6 +85,8 @@ constexpr auto kSigtermAfter = 1s;
 
 struct options {
   std::string server = MONITOR_SERVER_PROGRAM;
+  std::string database;  // a PostgreSQL URI; empty for an SQLite file of the bench's own
+  int instances = 1;
   double seconds = 5;
   int connections = 50;
   int idle = 500;
@@ -115,8 +121,8 @@ asio::awaitable<void> sleepFor(Clock::duration d) {
 class childServer {
  public:
   childServer(const std::string& program, const std::filesystem::path& directory,
-              const std::string& token)
-      : database_(directory / "runs.db") {
+              const std::string& token, const std::string& database)
+      : database_(database.empty() ? (directory / "runs.db").string() : database) {
     const auto nodes = directory / "nodes.json";
     std::ofstream(nodes, std::ios::binary) << kNodeList;
 
@@ -127,8 +133,8 @@ class childServer {
       }
     }
     environment.push_back("MONITOR_SERVER_TOKEN=" + token);
-    std::vector<std::string> argv{program,       "--nodes", nodes.string(),    "--listen",
-                                  "127.0.0.1:0", "--db",    database_.string()};
+    std::vector<std::string> argv{program,       "--nodes", nodes.string(), "--listen",
+                                  "127.0.0.1:0", "--db",    database_};
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -162,7 +168,7 @@ class childServer {
 
   bool started() const { return port_ != 0; }
   tcp::endpoint endpoint() const { return {asio::ip::make_address_v4("127.0.0.1"), port_}; }
-  const std::filesystem::path& database() const { return database_; }
+  const std::string& database() const { return database_; }
   void signal(int number) const { kill(pid_, number); }
 
   // The exit status, 128 and the signal for a signal, or nothing when it is still running.
@@ -233,7 +239,7 @@ class childServer {
     return static_cast<std::uint16_t>(std::atoi(text.c_str() + at + kListening.size()));
   }
 
-  std::filesystem::path database_;
+  std::string database_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::thread drain_;
@@ -325,12 +331,12 @@ std::optional<std::string> judgeUpload(const http::response<http::string_body>& 
 
 // One client connection uploading one run after another, reconnecting when the server
 // closes the connection.
-asio::awaitable<void> uploadWorker(uploadPlan& plan, uploadTally& tally) {
+asio::awaitable<void> uploadWorker(uploadPlan& plan, tcp::endpoint server, uploadTally& tally) {
   const auto executor = co_await asio::this_coro::executor;
   std::optional<tcp::socket> socket;
   beast::flat_buffer buffer;
   const std::string headPrefix =
-      "POST /api/results HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(plan.server.port()) +
+      "POST /api/results HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
       "\r\nAuthorization: Bearer " + plan.token +
       "\r\nContent-Type: application/json\r\nContent-Length: ";
   while (!plan.stop) {
@@ -340,7 +346,7 @@ asio::awaitable<void> uploadWorker(uploadPlan& plan, uploadTally& tally) {
     const auto start = Clock::now();
     if (!socket) {
       socket.emplace(executor);
-      auto [ec] = co_await socket->async_connect(plan.server, nothrow);
+      auto [ec] = co_await socket->async_connect(server, nothrow);
       if (ec) {
         socket.reset();
         if (plan.killed || plan.stopping) co_return;
@@ -380,9 +386,30 @@ asio::awaitable<void> uploadWorker(uploadPlan& plan, uploadTally& tally) {
   }
 }
 
+std::size_t storedInPostgres(const std::string& database,
+                             const std::vector<std::pair<std::string, std::string>>& reports) {
+  std::size_t found = 0;
+  PGconn* db = PQconnectdb(database.c_str());
+  if (PQstatus(db) == CONNECTION_OK) {
+    for (const auto& [runID, reportID] : reports) {
+      const char* values[] = {runID.c_str()};
+      PGresult* r = PQexecParams(db, "SELECT report_id FROM runs WHERE run_id = $1", 1, nullptr,
+                                 values, nullptr, nullptr, 0);
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+          PQgetvalue(r, 0, 0) == reportID) {
+        ++found;
+      }
+      PQclear(r);
+    }
+  }
+  PQfinish(db);
+  return found;
+}
+
 // How many of the runs answered 200 the database holds under the report id they were given.
-std::size_t storedCount(const std::filesystem::path& database,
+std::size_t storedCount(const std::string& database,
                         const std::vector<std::pair<std::string, std::string>>& reports) {
+  if (database.starts_with("postgres")) return storedInPostgres(database, reports);
   sqlite3* db = nullptr;
   std::size_t found = 0;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
@@ -413,49 +440,62 @@ uploadFigures measureUploads(const options& opt, const std::string& token, const
   const vexal::testing::scratchDirectory directory;
   uploadFigures figures;
   {
-    childServer server(opt.server, directory.path(), token);
-    if (!server.started()) {
-      std::printf("uploads: the server did not start\n");
-      return figures;
+    std::vector<std::unique_ptr<childServer>> servers;
+    for (int i = 0; i < opt.instances; ++i) {
+      servers.push_back(
+          std::make_unique<childServer>(opt.server, directory.path(), token, opt.database));
+      if (!servers.back()->started()) {
+        std::printf("uploads: server %d did not start\n", i + 1);
+        return figures;
+      }
     }
     asio::io_context ioc;
     uploadTally tally;
-    uploadPlan plan{.server = server.endpoint(), .token = token, .body = &body};
+    uploadPlan plan{.server = servers[0]->endpoint(), .token = token, .body = &body};
     const auto warmUp = 500ms;
     const auto window =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
     plan.measureFrom = Clock::now() + warmUp;
     plan.measureUntil = plan.measureFrom + window;
+    // The bench's own round-robin: connection i goes to server i mod N.
     for (int i = 0; i < opt.connections; ++i) {
-      asio::co_spawn(ioc, uploadWorker(plan, tally), asio::detached);
+      const auto server = servers[static_cast<std::size_t>(i) % servers.size()]->endpoint();
+      asio::co_spawn(ioc, uploadWorker(plan, server, tally), asio::detached);
     }
     // Processor time per upload, which the other load on the machine does not change.
+    auto cpuMS = [&] {
+      double sum = 0;
+      for (const auto& server : servers) sum += server->cpuMS();
+      return sum;
+    };
     double cpuAtStart = 0;
     double cpuAtEnd = 0;
     asio::steady_timer windowStart(ioc, plan.measureFrom);
-    windowStart.async_wait([&](beast::error_code) { cpuAtStart = server.cpuMS(); });
+    windowStart.async_wait([&](beast::error_code) { cpuAtStart = cpuMS(); });
     asio::steady_timer windowEnd(ioc, plan.measureUntil);
-    windowEnd.async_wait([&](beast::error_code) { cpuAtEnd = server.cpuMS(); });
+    windowEnd.async_wait([&](beast::error_code) { cpuAtEnd = cpuMS(); });
     // The kill comes while every connection has an upload in flight.
     asio::steady_timer killer(ioc, plan.measureUntil + 300ms);
     killer.async_wait([&](beast::error_code) {
-      server.signal(SIGKILL);
+      for (const auto& server : servers) server->signal(SIGKILL);
       plan.killed = true;
       plan.stop = true;
     });
     ioc.run();
-    server.wait(kExitLimit);
+    for (const auto& server : servers) server->wait(kExitLimit);
 
     figures.perSecond = static_cast<double>(tally.latencies.size()) / opt.seconds;
     figures.p50 = percentile(tally.latencies, 0.50);
     figures.p99 = percentile(tally.latencies, 0.99);
-    const auto stored = storedCount(server.database(), tally.reports);
+    const auto stored = storedCount(servers[0]->database(), tally.reports);
     std::printf(
-        "uploads: %d connections, %.1f s measured: %zu answered 200 in the window (%.0f/s), "
+        "uploads: %d connections to %d server%s on %s, %.1f s measured: %zu answered 200 in the "
+        "window (%.0f/s), "
         "p50 %.2f ms, p99 %.2f ms; %zu wrong, %zu unanswered%s%s\n",
-        opt.connections, opt.seconds, tally.latencies.size(), figures.perSecond, figures.p50,
-        figures.p99, tally.wrong, tally.unanswered, tally.wrong ? "; first: " : "",
-        tally.firstWrong.c_str());
+        opt.connections, opt.instances, opt.instances == 1 ? "" : "s",
+        opt.database.empty() ? "SQLite" : "PostgreSQL", opt.seconds, tally.latencies.size(),
+        figures.perSecond, figures.p50, figures.p99, tally.wrong, tally.unanswered,
+        tally.wrong ? "; first: " : "", tally.firstWrong.c_str());
     std::printf("server processor time per upload answered in the window: %.3f ms\n",
                 tally.latencies.empty()
                     ? 0.0
@@ -614,7 +654,7 @@ std::optional<double> measureFreshAndFlood(const options& opt, const std::string
   const vexal::testing::scratchDirectory directory;
   std::optional<double> freshP99;
   {
-    childServer server(opt.server, directory.path(), token);
+    childServer server(opt.server, directory.path(), token, opt.database);
     if (!server.started()) {
       std::printf("fresh: the server did not start\n");
       return freshP99;
@@ -691,7 +731,7 @@ bool measureSigterm(const options& opt, const std::string& token, const uploadBo
   const vexal::testing::scratchDirectory directory;
   bool sound = false;
   {
-    childServer server(opt.server, directory.path(), token);
+    childServer server(opt.server, directory.path(), token, opt.database);
     if (!server.started()) {
       std::printf("sigterm: the server did not start\n");
       return false;
@@ -701,7 +741,7 @@ bool measureSigterm(const options& opt, const std::string& token, const uploadBo
     uploadPlan plan{.server = server.endpoint(), .token = token, .body = &body};
     plan.measureFrom = plan.measureUntil = Clock::now();
     for (int i = 0; i < opt.connections; ++i) {
-      asio::co_spawn(ioc, uploadWorker(plan, tally), asio::detached);
+      asio::co_spawn(ioc, uploadWorker(plan, plan.server, tally), asio::detached);
     }
     asio::steady_timer terminator(ioc, kSigtermAfter);
     terminator.async_wait([&](beast::error_code) {
@@ -736,6 +776,10 @@ bool parseOptions(int argc, char** argv, options& opt) {
     const std::string value = argv[++i];
     if (name == "--server") {
       opt.server = value;
+    } else if (name == "--db") {
+      opt.database = value;
+    } else if (name == "--instances") {
+      opt.instances = std::atoi(value.c_str());
     } else if (name == "--seconds") {
       opt.seconds = std::atof(value.c_str());
     } else if (name == "--connections") {
@@ -745,6 +789,10 @@ bool parseOptions(int argc, char** argv, options& opt) {
     } else {
       return false;
     }
+  }
+  // Several servers on one SQLite file would measure SQLite's lock, not the servers.
+  if (opt.instances < 1 || opt.instances > 8 || (opt.instances > 1 && opt.database.empty())) {
+    return false;
   }
   return opt.seconds > 0 && opt.seconds <= 60 && opt.connections > 0 && opt.connections <= 500 &&
          opt.floodMB <= 4000;
@@ -756,7 +804,8 @@ int main(int argc, char** argv) {
   options opt;
   if (!parseOptions(argc, argv, opt)) {
     std::fprintf(stderr,
-                 "usage: %s [--server PATH] [--seconds N] [--connections N] [--flood-mb N]\n",
+                 "usage: %s [--server PATH] [--db POSTGRESQL-URI [--instances N]] [--seconds N]\n"
+                 "          [--connections N] [--flood-mb N]\n",
                  argv[0]);
     return 2;
   }

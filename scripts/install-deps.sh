@@ -10,7 +10,7 @@ packages=("$@")
   g++ cmake ninja-build pkg-config git
   qt6-base-dev qt6-qpa-plugins
   libboost1.81-dev libcurl4-openssl-dev libssl-dev ca-certificates
-  libzip-dev libsqlite3-dev libcpp-httplib-dev
+  libzip-dev libsqlite3-dev libcpp-httplib-dev libpq-dev postgresql-15
   libgtest-dev libgmock-dev
   clang-19 libclang-rt-19-dev
   mtr-tiny

@@ -11,6 +11,7 @@
 #include "base/address.h"
 #include "client/client.h"
 #include "monitor_server.h"
+#include "postgres_connection.h"
 #include "server_options.h"
 
 using namespace vexal;
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
     std::fputs(usageText(kProgram).c_str(), stdout);
     return 0;
   }
+  // Every user of the machine can read a command line: a password in the URI goes from it
+  // as soon as it has been read.
+  for (int i = 1; i < argc; ++i) postgres::blotPasswordInArgument(argv[i]);
+
   const char* token = std::getenv(kTokenVariable.data());
   if (!token || !*token) {
     return refuseStart(std::string(kTokenVariable) +
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
       .listenHost = options->listenHost,
       .listenPort = options->listenPort,
       .nodeList = std::move(*nodeList),
-      .databasePath = options->databasePath,
+      .database = options->database,
       .token = token,
       .log = printLine,
   });

@@ -153,6 +153,13 @@ response refusal(unsigned status) {
   return refusal(status, statusText(status));
 }
 
+// The database is away: the agent keeps its run and may send it again.
+response unavailable() {
+  auto res = refusal(503, "the database is unavailable, try again later");
+  res.set(http::field::retry_after, "5");
+  return res;
+}
+
 // The media type of a Content-Type value, without parameters, in lower case.
 std::string mediaType(std::string_view contentType) {
   auto type = contentType.substr(0, contentType.find(';'));
@@ -504,6 +511,7 @@ class session : public std::enable_shared_from_this<session> {
     if (saved->result == runStore::outcome::conflict) {
       return refusal(409, "this run id was already uploaded with different results");
     }
+    if (saved->result == runStore::outcome::unavailable) return unavailable();
     if (saved->result == runStore::outcome::stored) {
       server_.log("stored report " + saved->reportID + " with " + std::to_string(nodes) + " nodes");
     }
@@ -530,7 +538,8 @@ class session : public std::enable_shared_from_this<session> {
         server_.log(found.error().text());
         return refusal(500);
       }
-      stored = std::move(*found);
+      if (!found->available) return unavailable();
+      stored = std::move(found->run);
     }
     if (!stored) return answer(404, kHTMLType, reportNotFoundPage());
     auto run = readUpload(stored->body);
@@ -658,7 +667,7 @@ Result<std::unique_ptr<monitorServer>> monitorServer::open(serverConfig config) 
   const auto host = parseAddress(config.listenHost);
   if (!host) return fail("listen address " + config.listenHost + " is no IP address");
 
-  auto store = runStore::open(config.databasePath);
+  auto store = openRunStore(config.database, {.log = config.log});
   if (!store) return fail(store.error());
 
   auto s = std::make_unique<state>();

@@ -37,9 +37,11 @@ struct serverConfig {
   std::string listenHost = "127.0.0.1";  // an IP literal
   std::uint16_t listenPort = 0;          // 0 lets the system choose
   std::string nodeList;                  // served byte for byte at /api/nodes
-  std::string databasePath = ":memory:";
+  // An SQLite file, ":memory:", or a PostgreSQL connection URI ("postgresql://…").
+  std::string database = ":memory:";
   std::string token;  // the bearer token uploads must carry; never empty
-  // Told one line for each stored run and each failure of the server itself; may be empty.
+  // Told one line for each stored run, each failure of the server itself, and when the
+  // database is lost and back; may be empty.
   std::function<void(std::string_view)> log;
   serverLimits limits;
 };

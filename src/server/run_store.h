@@ -1,18 +1,12 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/error.h"
-
-struct sqlite3;
 
 namespace vexal::server {
 
@@ -25,59 +19,58 @@ struct storedRun {
   std::string body;        // the request body, byte for byte
 };
 
-// The uploaded runs, in an SQLite database. One writer thread stores every run; runs that
-// arrive while it is busy are stored together in its next transaction, so one disk sync
-// covers them all. A save is reported only after the transaction that holds it committed.
+// The uploaded runs. Every store keeps the same promises: a save is reported only after
+// the transaction that holds it committed; a run id is stored once, whoever sends it and
+// however often; runs that arrive together are committed together; a database that cannot
+// be reached is reported as such at once rather than waited for.
 class runStore {
  public:
-  // Opens or creates the database; ":memory:" keeps it in memory for the life of the store.
-  static Result<std::unique_ptr<runStore>> open(const std::string& path);
-  // Stores what is still queued, then closes the database.
-  ~runStore();
-  runStore(const runStore&) = delete;
-  runStore& operator=(const runStore&) = delete;
+  virtual ~runStore() = default;
 
   enum class outcome {
-    stored,    // a new run, stored under a new report id
-    repeated,  // the same run id with the same body: nothing stored, the first report id
-    conflict,  // the same run id with a different body: nothing stored
+    stored,       // a new run, stored under a new report id
+    repeated,     // the same run id with the same body: nothing stored, the first report id
+    conflict,     // the same run id with a different body: nothing stored
+    unavailable,  // the database cannot be reached now: the sender may try again later
   };
   struct saved {
     outcome result;
-    std::string reportID;  // empty for a conflict
+    std::string reportID;  // empty unless stored or repeated
   };
   using saveDone = std::function<void(Result<saved>)>;
 
   // Stores a run once. Sending the same run again is how an agent retries a failed upload,
-  // so it gets the report id of the first time. `done` is called on the writer thread, once.
-  void save(std::string runID, std::string uploader, std::string body, saveDone done);
+  // so it gets the report id of the first time. `done` is called once, on a thread of the
+  // store's or, when the answer is known at once, before save returns.
+  virtual void save(std::string runID, std::string uploader, std::string body, saveDone done) = 0;
 
-  Result<std::optional<storedRun>> findReport(std::string_view reportID);
-
- private:
-  struct pendingSave {
-    std::string runID;
-    std::string uploader;
-    std::string body;
-    saveDone done;
+  struct lookup {
+    bool available = true;  // false: the database cannot be reached now
+    std::optional<storedRun> run;
   };
-  struct writer;
+  // Blocks the caller for one query at most, within the store's own time limit.
+  virtual Result<lookup> findReport(std::string_view reportID) = 0;
 
-  runStore(sqlite3* db, sqlite3* reader);
-  void writeLoop();
-
-  sqlite3* db_;
-  // Reports are read through a connection of their own so that readers never wait for a
-  // commit; an in-memory database has only the one connection, shared under dbMutex_.
-  sqlite3* reader_;
-  std::mutex dbMutex_;
-  std::mutex readerMutex_;
-
-  std::mutex queueMutex_;
-  std::condition_variable queued_;
-  std::deque<pendingSave> queue_;
-  bool closing_ = false;
-  std::thread writerThread_;
+ protected:
+  runStore() = default;
+  runStore(const runStore&) = delete;
+  runStore& operator=(const runStore&) = delete;
 };
+
+struct storeOptions {
+  // Told when the database is lost and when it is reachable again; may be empty.
+  std::function<void(std::string_view)> log;
+  // Where new report ids come from; empty takes newReportID. Tests make ids collide here.
+  std::function<Result<std::string>()> reportIDs;
+};
+
+// True when `location` names a PostgreSQL database rather than an SQLite file.
+bool isPostgresLocation(std::string_view location);
+
+// A PostgreSQL connection URI ("postgresql://…" or "postgres://…"), or else the path of an
+// SQLite file (":memory:" keeps the runs in memory for the life of the store). Creates the
+// schema when it is missing.
+Result<std::unique_ptr<runStore>> openRunStore(const std::string& location,
+                                               storeOptions options = {});
 
 }  // namespace vexal::server

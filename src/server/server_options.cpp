@@ -60,11 +60,12 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
       if (!parsed) return parsed;
       options = std::move(*parsed);
     } else if (value.empty()) {
-      return fail(std::string(name) + " needs a file name");
+      return fail(std::string(name) + (name == "--db" ? " needs a file name or a postgresql:// URI"
+                                                      : " needs a file name"));
     } else if (name == "--nodes") {
       options.nodesPath = value;
     } else {
-      options.databasePath = value;
+      options.database = value;
     }
   }
   if (!options.help && options.nodesPath.empty()) return fail("--nodes is required");
@@ -74,19 +75,23 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
 std::string usageText(std::string_view program) {
   std::string text = "Usage: ";
   text += program;
-  text += R"( --nodes FILE [--listen HOST:PORT] [--db FILE]
+  text += R"( --nodes FILE [--listen HOST:PORT] [--db FILE|URI]
 
 Serves a node list to vexal//monitor agents, accepts their uploads and shows the reports.
 
   --nodes FILE        JSON node list, served byte for byte at /api/nodes
   --listen HOST:PORT  address to listen on (default 127.0.0.1:8787; IPv6 as [::1]:8787;
                       port 0 picks a free port)
-  --db FILE           SQLite database of uploaded runs (default monitor.db; :memory: keeps
-                      them only while the server runs)
+  --db FILE|URI       where uploaded runs are stored: an SQLite file (default monitor.db;
+                      :memory: keeps them only while the server runs), or a PostgreSQL
+                      database that several servers may share, given as a connection URI
+                      such as postgresql://monitor@db.internal/monitor
   -h, --help          show this help
 
 The upload token that agents must send is read from the environment variable
-MONITOR_SERVER_TOKEN, which must be set and not empty.
+MONITOR_SERVER_TOKEN, which must be set and not empty. A PostgreSQL password is best given
+in PGPASSWORD or a password file (~/.pgpass, or the file PGPASSFILE names) rather than in
+the URI; the other PG* variables of libpq apply as well.
 )";
   return text;
 }

@@ -15,12 +15,12 @@ struct serverOptions {
   std::string listenHost = "127.0.0.1";
   std::uint16_t listenPort = 8787;
   std::string nodesPath;
-  std::string databasePath = "monitor.db";
+  std::string database = "monitor.db";  // an SQLite file or a PostgreSQL connection URI
   bool help = false;
 };
 
 // Reads the command line after the program name: --listen HOST:PORT, --nodes FILE (required),
-// --db FILE, -h/--help; each option also as --name=value.
+// --db FILE|URI, -h/--help; each option also as --name=value.
 Result<serverOptions> parseServerOptions(std::span<const std::string_view> arguments);
 
 // "127.0.0.1:8787" or "[::1]:8787": an IP literal (IPv6 in brackets) and a port from 0 to

@@ -25,12 +25,12 @@ inline constexpr std::string_view kRunID = "5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55
 inline constexpr std::string_view kNodeList =
     R"([{"name":"Demo Node Alpha","ip":"127.0.0.2"},{"name":"Demo Node Bravo","ip":"127.0.0.3"}])";
 
-inline serverConfig testConfig(std::string databasePath = ":memory:") {
+inline serverConfig testConfig(std::string database = ":memory:") {
   return {
       .listenHost = "127.0.0.1",
       .listenPort = 0,
       .nodeList = std::string(kNodeList),
-      .databasePath = std::move(databasePath),
+      .database = std::move(database),
       .token = std::string(kToken),
   };
 }

@@ -269,21 +269,6 @@ TEST(Upload, ReportIDsAreFreshForEveryRun) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST(Upload, BodyLimitIsExact) {
-  testServer server;
-  // A valid run padded with white space to the limit is read; one byte more is refused.
-  std::string largest = bodyOf(sampleRun());
-  largest.resize(kMaxUploadBytes, ' ');
-  auto accepted = server.upload(largest);
-  ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->status, 200);
-
-  auto refused = server.upload(largest + " ");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 413);
-  EXPECT_EQ(answerOf(refused).Error, "request body too large");
-}
-
 // The server answers these before reading the body, so a client still sending it may see
 // its connection reset instead of the answer; either way nothing is stored.
 namespace {
@@ -323,83 +308,6 @@ TEST(Upload, BodyWithoutLengthOrInAnotherFormIsRefusedUnread) {
   ASSERT_TRUE(withCharset);
   EXPECT_EQ(withCharset->status, 200);
   EXPECT_EQ(storedRunCount(database), 1);
-}
-
-TEST(Upload, RetryOfTheSameRunGetsTheSameReportAndStoresOnce) {
-  scratchDirectory directory;
-  const auto database = directory.path() / "runs.db";
-  testServer server(testConfig(database));
-  const auto run = bodyOf(sampleRun());
-
-  auto first = server.upload(run);
-  auto second = server.upload(run);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->status, 200);
-  EXPECT_EQ(second->status, 200);
-  EXPECT_EQ(answerOf(first).ReportID, answerOf(second).ReportID);
-  EXPECT_EQ(storedRunCount(database), 1);
-}
-
-TEST(Upload, SameRunIDWithOtherResultsIsAConflict) {
-  scratchDirectory directory;
-  const auto database = directory.path() / "runs.db";
-  testServer server(testConfig(database));
-  auto first = server.upload(bodyOf(sampleRun()));
-  ASSERT_TRUE(first);
-  const auto reportID = answerOf(first).ReportID;
-
-  auto changed = sampleRun();
-  changed.Checks[0].TCP.LatencyMS = 99.9;
-  auto second = server.upload(bodyOf(changed));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->status, 409);
-  EXPECT_EQ(answerOf(second).Error, "this run id was already uploaded with different results");
-  EXPECT_EQ(storedRunCount(database), 1);
-
-  auto page = server.client().Get("/report/" + reportID);
-  ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find("11.4 ms"), std::string::npos);
-  EXPECT_EQ(page->body.find("99.9"), std::string::npos);
-}
-
-TEST(Upload, ConcurrentRetriesStoreOnce) {
-  scratchDirectory directory;
-  const auto database = directory.path() / "runs.db";
-  testServer server(testConfig(database));
-  const auto run = bodyOf(sampleRun());
-
-  constexpr int kSenders = 8;
-  std::vector<std::string> reportIDs(kSenders);
-  std::vector<std::thread> senders;
-  for (int i = 0; i < kSenders; ++i) {
-    senders.emplace_back([&, i] {
-      auto result = server.upload(run);
-      if (result && result->status == 200) reportIDs[i] = answerOf(result).ReportID;
-    });
-  }
-  for (auto& sender : senders) sender.join();
-  for (const auto& id : reportIDs) EXPECT_EQ(id, reportIDs[0]);
-  EXPECT_TRUE(isReportID(reportIDs[0]));
-  EXPECT_EQ(storedRunCount(database), 1);
-}
-
-TEST(Upload, RunsSurviveARestart) {
-  scratchDirectory directory;
-  const auto database = directory.path() / "runs.db";
-  std::string reportID;
-  {
-    testServer server(testConfig(database));
-    auto result = server.upload(bodyOf(sampleRun()));
-    ASSERT_TRUE(result);
-    reportID = answerOf(result).ReportID;
-  }
-  testServer server(testConfig(database));
-  auto retry = server.upload(bodyOf(sampleRun()));
-  ASSERT_TRUE(retry);
-  EXPECT_EQ(answerOf(retry).ReportID, reportID);
-  auto page = server.client().Get("/report/" + reportID);
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
 }
 
 }  // namespace

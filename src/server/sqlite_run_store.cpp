@@ -1,0 +1,384 @@
+#include "sqlite_run_store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "secrets.h"
+
+namespace vexal::server {
+
+namespace {
+
+constexpr int kBusyTimeoutMS = 5000;
+// A fresh report id that is already taken is astronomically rare; give up after a few.
+constexpr int kReportIDAttempts = 5;
+// Enough to make one commit cover everything that arrives during the previous one, small
+// enough that the first run of a batch is not kept waiting for long.
+constexpr std::size_t kMaxBatch = 512;
+
+// Kept in the database's user_version; 0 is a database from before versions were kept,
+// whose table is the same as version 1's.
+constexpr int kSchemaVersion = 1;
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS runs (
+  run_id      TEXT PRIMARY KEY,
+  report_id   TEXT NOT NULL UNIQUE,
+  uploader    TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  body        BLOB NOT NULL
+) STRICT;
+PRAGMA user_version = 1;
+)sql";
+
+Error databaseError(sqlite3* db, std::string_view what) {
+  return Error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+struct connectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using connection = std::unique_ptr<sqlite3, connectionCloser>;
+
+struct statementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using statement = std::unique_ptr<sqlite3_stmt, statementDeleter>;
+
+// Makes a reused statement ready for its next run on every way out.
+struct statementReset {
+  sqlite3_stmt* s;
+  ~statementReset() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+Result<statement> prepare(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    return fail(databaseError(db, "prepare statement"));
+  }
+  return statement(raw);
+}
+
+void bindText(sqlite3_stmt* s, int index, std::string_view text) {
+  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void bindBlob(sqlite3_stmt* s, int index, std::string_view bytes) {
+  sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnText(sqlite3_stmt* s, int index) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, index));
+  return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, index)))
+               : std::string();
+}
+
+Result<void> execute(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(databaseError(db, "execute statement"));
+  }
+  return {};
+}
+
+// Rolls back unless committed, so that every way out of a save leaves the database as it was.
+class transaction {
+ public:
+  static Result<transaction> begin(sqlite3* db) {
+    // IMMEDIATE takes the write lock at once, so another process cannot slip a row in
+    // between our look-up and our insert.
+    if (auto r = execute(db, "BEGIN IMMEDIATE"); !r) return fail(r.error());
+    return transaction(db);
+  }
+  transaction(transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  transaction& operator=(transaction&&) = delete;
+  ~transaction() {
+    if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Result<void> commit() {
+    auto r = execute(db_, "COMMIT");
+    if (r) db_ = nullptr;
+    return r;
+  }
+
+ private:
+  explicit transaction(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+std::string utcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+Result<connection> openConnection(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  const int status = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  connection db(raw);
+  const std::string what = "open database " + path;
+  if (status != SQLITE_OK) {
+    return fail(db ? databaseError(db.get(), what) : Error(what + ": out of memory"));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMS);
+  return db;
+}
+
+// The writer's statements, prepared once.
+struct writerStatements {
+  statement find;
+  statement insert;
+
+  static Result<writerStatements> prepare(sqlite3* db) {
+    auto find = vexal::server::prepare(db, "SELECT report_id, body FROM runs WHERE run_id = ?1");
+    if (!find) return fail(find.error());
+    auto insert =
+        vexal::server::prepare(db,
+                               "INSERT INTO runs (run_id, report_id, uploader, received_at, body) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return fail(insert.error());
+    return writerStatements{std::move(*find), std::move(*insert)};
+  }
+};
+
+using outcome = runStore::outcome;
+using saved = runStore::saved;
+
+struct pendingSave {
+  std::string runID;
+  std::string uploader;
+  std::string body;
+  runStore::saveDone done;
+};
+
+struct writer {
+  sqlite3* db;
+  writerStatements statements;
+  const std::function<Result<std::string>()>& reportIDs;
+
+  // One run inside the open transaction.
+  Result<saved> storeOne(const pendingSave& run, const std::string& receivedAt) {
+    sqlite3_stmt* find = statements.find.get();
+    const statementReset findReset{find};
+    bindText(find, 1, run.runID);
+    switch (sqlite3_step(find)) {
+      case SQLITE_ROW: {
+        const bool same = columnText(find, 1) == run.body;
+        if (!same) return saved{outcome::conflict, {}};
+        return saved{outcome::repeated, columnText(find, 0)};
+      }
+      case SQLITE_DONE:
+        break;
+      default:
+        return fail(databaseError(db, "look up run"));
+    }
+
+    sqlite3_stmt* insert = statements.insert.get();
+    for (int attempt = 0; attempt < kReportIDAttempts; ++attempt) {
+      auto reportID = reportIDs();
+      if (!reportID) return fail(reportID.error());
+      const statementReset insertReset{insert};
+      bindText(insert, 1, run.runID);
+      bindText(insert, 2, *reportID);
+      bindText(insert, 3, run.uploader);
+      bindText(insert, 4, receivedAt);
+      bindBlob(insert, 5, run.body);
+      const int status = sqlite3_step(insert);
+      if (status == SQLITE_DONE) return saved{outcome::stored, std::move(*reportID)};
+      if (status != SQLITE_CONSTRAINT_UNIQUE) return fail(databaseError(db, "store run"));
+    }
+    return fail("store run: no free report id");
+  }
+
+  // All of `runs` in one transaction, or an error and none of them.
+  Result<std::vector<Result<saved>>> storeTogether(std::span<const pendingSave> runs) {
+    auto tx = transaction::begin(db);
+    if (!tx) return fail(tx.error());
+    const std::string receivedAt = utcNow();
+    std::vector<Result<saved>> results;
+    results.reserve(runs.size());
+    for (const auto& run : runs) {
+      auto one = storeOne(run, receivedAt);
+      if (!one) return fail(one.error());
+      results.push_back(std::move(*one));
+    }
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return results;
+  }
+
+  std::vector<Result<saved>> store(std::span<const pendingSave> runs) {
+    auto together = storeTogether(runs);
+    if (together) return std::move(*together);
+    if (runs.size() == 1) return {fail(together.error())};
+    // One run that cannot be stored must not cost the others theirs.
+    std::vector<Result<saved>> results;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      auto alone = storeTogether(runs.subspan(i, 1));
+      results.push_back(alone ? std::move(alone->front()) : fail(alone.error()));
+    }
+    return results;
+  }
+};
+
+class sqliteRunStore final : public runStore {
+ public:
+  sqliteRunStore(sqlite3* db, sqlite3* reader, storeOptions options)
+      : db_(db), reader_(reader), options_(std::move(options)) {
+    if (!options_.reportIDs) options_.reportIDs = newReportID;
+    writerThread_ = std::thread([this] { writeLoop(); });
+  }
+
+  // Stores what is still queued, then closes the database.
+  ~sqliteRunStore() override {
+    {
+      std::lock_guard lock(queueMutex_);
+      closing_ = true;
+    }
+    queued_.notify_all();
+    writerThread_.join();
+    if (reader_ != db_) sqlite3_close_v2(reader_);
+    sqlite3_close_v2(db_);
+  }
+
+  void save(std::string runID, std::string uploader, std::string body, saveDone done) override {
+    {
+      std::lock_guard lock(queueMutex_);
+      queue_.push_back({std::move(runID), std::move(uploader), std::move(body), std::move(done)});
+    }
+    queued_.notify_one();
+  }
+
+  Result<lookup> findReport(std::string_view reportID) override {
+    std::unique_lock shared(dbMutex_, std::defer_lock);
+    if (reader_ == db_) shared.lock();
+    std::lock_guard lock(readerMutex_);
+    auto find = prepare(reader_,
+                        "SELECT run_id, report_id, uploader, received_at, body FROM runs "
+                        "WHERE report_id = ?1");
+    if (!find) return fail(find.error());
+    bindText(find->get(), 1, reportID);
+    switch (sqlite3_step(find->get())) {
+      case SQLITE_ROW:
+        return lookup{.run = storedRun{
+                          .runID = columnText(find->get(), 0),
+                          .reportID = columnText(find->get(), 1),
+                          .uploader = columnText(find->get(), 2),
+                          .receivedAt = columnText(find->get(), 3),
+                          .body = columnText(find->get(), 4),
+                      }};
+      case SQLITE_DONE:
+        return lookup{};
+      default:
+        return fail(databaseError(reader_, "look up report"));
+    }
+  }
+
+ private:
+  void writeLoop() {
+    auto statements = writerStatements::prepare(db_);
+    std::optional<writer> w;
+    if (statements) w.emplace(writer{db_, std::move(*statements), options_.reportIDs});
+    std::vector<pendingSave> batch;
+    for (;;) {
+      batch.clear();
+      {
+        std::unique_lock lock(queueMutex_);
+        queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        while (!queue_.empty() && batch.size() < kMaxBatch) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+      }
+      std::vector<Result<saved>> results;
+      if (w) {
+        std::lock_guard lock(dbMutex_);
+        results = w->store(batch);
+      } else {
+        results.assign(batch.size(), fail(statements.error()));
+      }
+      for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
+    }
+  }
+
+  sqlite3* db_;
+  // Reports are read through a connection of their own so that readers never wait for a
+  // commit; an in-memory database has only the one connection, shared under dbMutex_.
+  sqlite3* reader_;
+  storeOptions options_;
+  std::mutex dbMutex_;
+  std::mutex readerMutex_;
+
+  std::mutex queueMutex_;
+  std::condition_variable queued_;
+  std::deque<pendingSave> queue_;
+  bool closing_ = false;
+  std::thread writerThread_;
+};
+
+// The schema this server writes, created when missing; a database that a later server has
+// moved on is left alone.
+Result<void> createSchema(sqlite3* db, const std::string& what) {
+  auto version = prepare(db, "PRAGMA user_version");
+  if (!version) return fail(Error::wrap(what, version.error()));
+  if (sqlite3_step(version->get()) != SQLITE_ROW) return fail(databaseError(db, what));
+  const int found = sqlite3_column_int(version->get(), 0);
+  if (found > kSchemaVersion) {
+    return fail(what + ": the schema is version " + std::to_string(found) +
+                ", newer than this server's " + std::to_string(kSchemaVersion));
+  }
+  version->reset();
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(databaseError(db, what));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<runStore>> openSQLiteRunStore(const std::string& path,
+                                                     storeOptions options) {
+  auto db = openConnection(path);
+  if (!db) return fail(db.error());
+  const std::string what = "open database " + path;
+  const bool inMemory = *sqlite3_db_filename(db->get(), "main") == '\0';
+  if (!inMemory) {
+    // WAL lets reports be read while runs are written. A commit is in the log before it
+    // returns, so a run that was answered survives the process being killed; NORMAL leaves
+    // the log's sync to checkpoints, so a power cut may take the last commits with it.
+    if (auto r = execute(db->get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !r) {
+      return fail(databaseError(db->get(), what));
+    }
+  }
+  if (auto r = createSchema(db->get(), what); !r) return fail(r.error());
+  connection reader;
+  if (!inMemory) {
+    auto opened = openConnection(path);
+    if (!opened) return fail(opened.error());
+    reader = std::move(*opened);
+    if (auto r = execute(reader.get(), "PRAGMA query_only=1"); !r) {
+      return fail(databaseError(reader.get(), what));
+    }
+  }
+  sqlite3* readerConnection = reader ? reader.release() : db->get();
+  return std::unique_ptr<runStore>(
+      new sqliteRunStore(db->release(), readerConnection, std::move(options)));
+}
+
+}  // namespace vexal::server

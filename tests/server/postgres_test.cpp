@@ -1,0 +1,297 @@
+// What only a shared PostgreSQL database gives: several servers on one database, a database
+// that goes away and comes back, and its password kept out of sight.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "postgres_connection.h"
+#include "run_store.h"
+#include "server_program.h"
+#include "test_database.h"
+
+using namespace vexal;
+using namespace vexal::server;
+using namespace vexal::server::testing;
+using vexal::testing::postgresCluster;
+
+namespace {
+
+constexpr std::string_view kUnavailable = "the database is unavailable, try again later";
+
+class SharedDatabase : public ::testing::Test {
+ protected:
+  testDatabase database{storeKind::postgres};
+};
+
+// Starts the cluster again however a case that stopped it ends.
+struct clusterRestart {
+  ~clusterRestart() { sharedCluster().start(); }
+};
+
+TEST_F(SharedDatabase, RetryReachingTheOtherServerGetsTheSameReport) {
+  testServer first(testConfig(database.location()));
+  testServer second(testConfig(database.location()));
+  const auto run = bodyOf(sampleRun());
+
+  auto stored = first.upload(run);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200);
+  const auto reportID = answerOf(stored).ReportID;
+
+  auto retried = second.upload(run);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->status, 200);
+  EXPECT_EQ(answerOf(retried).ReportID, reportID);
+
+  auto page = second.client().Get("/report/" + reportID);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Node Alpha"), std::string::npos);
+
+  auto changed = sampleRun();
+  changed.Checks[0].TCP.LatencyMS = 99.9;
+  auto conflict = second.upload(bodyOf(changed));
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->status, 409);
+  EXPECT_EQ(database.runCount(), 1);
+}
+
+TEST_F(SharedDatabase, ServersRacingOnOneRunIDStoreItOnce) {
+  testServer first(testConfig(database.location()));
+  testServer second(testConfig(database.location()));
+  constexpr int kRounds = 10;
+  constexpr int kSenders = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto runID = newRunID();
+    const auto run = bodyOf(sampleRun(runID));
+    std::vector<std::string> reportIDs(kSenders);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+      senders.emplace_back([&, i] {
+        auto result = (i % 2 ? second : first).upload(run);
+        if (result && result->status == 200) reportIDs[i] = answerOf(result).ReportID;
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_TRUE(isReportID(reportIDs[0]));
+    for (const auto& id : reportIDs) EXPECT_EQ(id, reportIDs[0]);
+    EXPECT_EQ(database.reportOf(runID), reportIDs[0]);
+  }
+  EXPECT_EQ(database.runCount(), kRounds);
+}
+
+TEST_F(SharedDatabase, DatabaseStoppedAndStartedUnderLoad) {
+  auto& cluster = sharedCluster();
+  const clusterRestart restart;
+  testServer server(testConfig(database.location()));
+  uploadLoad load(server.port(), 8);
+  ASSERT_TRUE(waitForAnswers(load, 40));
+
+  cluster.stop();
+  ASSERT_TRUE(waitUntil([&] { return load.unavailableCount() >= 20; }));
+  // While it is away, an upload and a report are answered at once, and told to come back.
+  const auto askedAt = std::chrono::steady_clock::now();
+  auto upload = server.upload(bodyOf(sampleRun()));
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - askedAt;
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 503);
+  EXPECT_EQ(answerOf(upload).Error, kUnavailable);
+  EXPECT_FALSE(upload->get_header_value("Retry-After").empty());
+  auto page = server.client().Get("/report/AAAAAAAAAAAA");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 503);
+
+  const auto answeredWhileDown = load.answeredCount();
+  ASSERT_TRUE(cluster.start()) << cluster.problem();
+  EXPECT_TRUE(waitForAnswers(load, answeredWhileDown + 40));
+  load.stop();
+  load.join();
+
+  EXPECT_EQ(load.unanswered(), 0);
+  EXPECT_EQ(load.refused(), 0);
+  const auto answered = load.answered();
+  auto stored = database.runIDs();
+  for (const auto& runID : answered) EXPECT_TRUE(stored.contains(runID)) << runID;
+
+  // The agent sends a refused run again: it is stored now, or was stored just before the
+  // database went, and either way once, under one report id.
+  const auto refused = load.unavailable();
+  for (const auto& runID : refused) {
+    auto retry = server.upload(bodyOf(sampleRun(runID)));
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->status, 200) << retry->body;
+    EXPECT_EQ(answerOf(retry).ReportID, database.reportOf(runID));
+  }
+  stored = database.runIDs();
+  std::set<std::string> sent = answered;
+  sent.insert(refused.begin(), refused.end());
+  EXPECT_EQ(stored, sent);
+  EXPECT_EQ(database.runCount(), static_cast<std::int64_t>(sent.size()));
+  std::printf(
+      "database stopped and started under load: %zu answered 200, %zu answered 503 "
+      "and sent again, %zu stored; an upload while it was down answered in %.1f ms\n",
+      answered.size(), refused.size(), stored.size(), took.count());
+}
+
+TEST_F(SharedDatabase, ServerKilledUnderLoadLosesNothingItAnswered) {
+  runningProgram killed(database.location());
+  runningProgram survivor(database.location());
+  ASSERT_NE(killed.port, 0) << killed.program.err();
+  ASSERT_NE(survivor.port, 0) << survivor.program.err();
+  uploadLoad load({killed.port, survivor.port}, 8);
+  ASSERT_TRUE(waitForAnswers(load, 80));
+
+  killed.program.signal(SIGKILL);
+  EXPECT_EQ(killed.program.finish(kChildDeadline), 128 + SIGKILL);
+  // The other server goes on taking uploads.
+  const auto atKill = load.answeredCount();
+  EXPECT_TRUE(waitForAnswers(load, atKill + 40));
+  load.stop();
+  load.join();
+
+  const auto answered = load.answered();
+  const auto stored = database.runIDs();
+  std::size_t lost = 0;
+  for (const auto& runID : answered) {
+    if (!stored.contains(runID)) ++lost;
+  }
+  EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(load.refused(), 0);
+  std::printf("kill -9 of one of two servers under load: %zu answered 200, %zu stored, %zu lost\n",
+              answered.size(), stored.size(), lost);
+}
+
+TEST_F(SharedDatabase, UploadsArrivingTogetherCommitTogether) {
+  auto store = openRunStore(database.location());
+  ASSERT_TRUE(store) << store.error().text();
+  constexpr int kRuns = 200;
+  std::vector<std::future<Result<runStore::saved>>> answers;
+  for (int i = 0; i < kRuns; ++i) {
+    auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
+    answers.push_back(promise->get_future());
+    const auto runID = newRunID();
+    (*store)->save(runID, "127.0.0.1", bodyOf(sampleRun(runID)),
+                   [promise](Result<runStore::saved> saved) { promise->set_value(saved); });
+  }
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(kChildDeadline), std::future_status::ready);
+    const auto saved = answer.get();
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(saved->result, runStore::outcome::stored);
+  }
+  // Rows that one transaction wrote carry its id.
+  const auto transactions =
+      std::stoi(database.query("SELECT COUNT(DISTINCT xmin::text) FROM runs")[0]);
+  EXPECT_EQ(database.runCount(), kRuns);
+  EXPECT_LT(transactions, kRuns / 4) << transactions << " transactions";
+}
+
+std::string commandLineOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SharedDatabase, PasswordIsNeverShown) {
+  const auto& cluster = sharedCluster();
+  scratchDirectory directory;
+  const auto nodes = writeNodeFile(directory).string();
+  const std::string wrong = "wrong-secret-6b2e";
+
+  serverProgram refused(
+      {"--nodes", nodes, "--listen", "127.0.0.1:0", "--db",
+       cluster.tcpURI(database.name(), std::string(postgresCluster::kUser) + ":" + wrong)},
+      std::string(kToken));
+  EXPECT_EQ(refused.finish(kChildDeadline), 1);
+  EXPECT_NE(refused.err().find("password authentication failed"), std::string::npos)
+      << refused.err();
+  EXPECT_NE(refused.err().find("postgresql://monitor@127.0.0.1:"), std::string::npos)
+      << refused.err();
+  EXPECT_EQ(refused.err().find(wrong), std::string::npos) << refused.err();
+
+  // In the URI: taken, and gone from the command line that others can read.
+  serverProgram inURI({"--nodes", nodes, "--listen", "127.0.0.1:0", "--db",
+                       cluster.tcpURI(database.name(), std::string(postgresCluster::kUser) + ":" +
+                                                           postgresCluster::kPassword)},
+                      std::string(kToken));
+  const int port = inURI.waitForPort();
+  ASSERT_NE(port, 0) << inURI.err();
+  EXPECT_EQ(commandLineOf(inURI.pid()).find(postgresCluster::kPassword), std::string::npos);
+  inURI.signal(SIGTERM);
+  EXPECT_EQ(inURI.finish(kChildDeadline), 0);
+
+  // From PGPASSWORD, as libpq takes it.
+  serverProgram fromVariable({"--nodes", nodes, "--listen", "127.0.0.1:0", "--db",
+                              cluster.tcpURI(database.name(), postgresCluster::kUser)},
+                             std::string(kToken), {{"PGPASSWORD", postgresCluster::kPassword}});
+  ASSERT_NE(fromVariable.waitForPort(), 0) << fromVariable.err();
+  fromVariable.signal(SIGTERM);
+  EXPECT_EQ(fromVariable.finish(kChildDeadline), 0);
+
+  for (const auto* program : {&refused, &inURI, &fromVariable}) {
+    EXPECT_EQ(program->out().find(postgresCluster::kPassword), std::string::npos);
+    EXPECT_EQ(program->err().find(postgresCluster::kPassword), std::string::npos);
+  }
+}
+
+TEST(PostgresStart, ServerDoesNotStartWithoutItsDatabase) {
+  scratchDirectory directory;
+  // Nothing listens on port 1 of loopback: the connection is refused at once.
+  const std::string uri = "postgresql://monitor@127.0.0.1:1/runs";
+  serverProgram program(
+      {"--nodes", writeNodeFile(directory).string(), "--listen", "127.0.0.1:0", "--db", uri},
+      std::string(kToken));
+  EXPECT_EQ(program.finish(kChildDeadline), 1);
+  EXPECT_NE(program.err().find("open database " + uri), std::string::npos) << program.err();
+  EXPECT_EQ(program.out().find("listening"), std::string::npos);
+}
+
+struct locationCase {
+  const char* uri;
+  const char* shown;
+  const char* blotted;  // the argument as the process list shows it afterwards
+};
+
+const locationCase kLocations[] = {
+    {"postgresql://monitor:s3cret@db.internal:5433/runs",
+     "postgresql://monitor@db.internal:5433/runs",
+     "postgresql://monitor:******@db.internal:5433/runs"},
+    {"postgres://monitor@10.0.0.5/runs?password=s3cret&sslmode=require",
+     "postgresql://monitor@10.0.0.5/runs",
+     "postgres://monitor@10.0.0.5/runs?password=******&sslmode=require"},
+    {"postgresql:///runs?host=/run/postgresql", "postgresql:///run/postgresql/runs",
+     "postgresql:///runs?host=/run/postgresql"},
+};
+
+void PrintTo(const locationCase& c, std::ostream* os) {
+  *os << c.uri;
+}
+
+class PostgresLocation : public ::testing::TestWithParam<locationCase> {};
+
+TEST_P(PostgresLocation, IsShownAndListedWithoutItsPassword) {
+  auto where = postgres::parseLocation(GetParam().uri);
+  ASSERT_TRUE(where) << where.error().text();
+  EXPECT_EQ(where->shown, GetParam().shown);
+  EXPECT_EQ(
+      postgres::withoutSecrets(std::string("failed for ") + GetParam().uri, *where).find("s3cret"),
+      std::string::npos);
+  std::string argument = std::string("--db=") + GetParam().uri;
+  postgres::blotPasswordInArgument(argument.data());
+  EXPECT_EQ(argument, std::string("--db=") + GetParam().blotted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostgresLocation, ::testing::ValuesIn(kLocations));
+
+TEST(PostgresLocationText, UnreadableURIIsRefusedWithoutQuotingIt) {
+  auto where = postgres::parseLocation("postgresql://monitor:%zzsecret@host/db");
+  ASSERT_FALSE(where);
+  EXPECT_EQ(where.error().text().find("secret"), std::string::npos) << where.error().text();
+}
+
+}  // namespace

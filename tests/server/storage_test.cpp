@@ -1,0 +1,303 @@
+// What the server promises about stored runs, whichever store holds them: each case runs
+// against the store that MONITOR_TEST_STORE names in this test program.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <future>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "run_store.h"
+#include "secrets.h"
+#include "server_program.h"
+#include "test_database.h"
+
+using namespace vexal;
+using namespace vexal::server;
+using namespace vexal::server::testing;
+
+namespace {
+
+class StoredRuns : public ::testing::TestWithParam<storeKind> {
+ protected:
+  testDatabase database{GetParam()};
+};
+
+// One save straight to a store, waited for within a limit.
+Result<runStore::saved> saveNow(runStore& store, const std::string& runID,
+                                const std::string& body) {
+  auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
+  auto answer = promise->get_future();
+  store.save(runID, "127.0.0.1", body,
+             [promise](Result<runStore::saved> saved) { promise->set_value(std::move(saved)); });
+  if (answer.wait_for(kChildDeadline) != std::future_status::ready) return fail("no answer");
+  return answer.get();
+}
+
+TEST_P(StoredRuns, AcceptedRunIsServedAsItsReport) {
+  testServer server(testConfig(database.location()));
+  auto result = server.upload(bodyOf(sampleRun()));
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  const auto answer = answerOf(result);
+  EXPECT_EQ(answer.ID, kRunID);
+  EXPECT_TRUE(isReportID(answer.ReportID));
+  EXPECT_EQ(database.reportOf(std::string(kRunID)), answer.ReportID);
+
+  auto page = server.client().Get("/report/" + answer.ReportID);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  for (const auto* part : {"Node Alpha", "Node Bravo", "11.4 ms", "AS64501", "127.0.0.x"}) {
+    EXPECT_NE(page->body.find(part), std::string::npos) << part;
+  }
+  auto missing = server.client().Get("/report/AAAAAAAAAAAA");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_P(StoredRuns, RetryOfTheSameRunGetsTheSameReportAndStoresOnce) {
+  testServer server(testConfig(database.location()));
+  const auto run = bodyOf(sampleRun());
+
+  auto first = server.upload(run);
+  auto second = server.upload(run);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(answerOf(first).ReportID, answerOf(second).ReportID);
+  EXPECT_EQ(database.runCount(), 1);
+}
+
+TEST_P(StoredRuns, SameRunIDWithOtherResultsIsAConflict) {
+  testServer server(testConfig(database.location()));
+  auto first = server.upload(bodyOf(sampleRun()));
+  ASSERT_TRUE(first);
+  const auto reportID = answerOf(first).ReportID;
+
+  auto changed = sampleRun();
+  changed.Checks[0].TCP.LatencyMS = 99.9;
+  auto second = server.upload(bodyOf(changed));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409);
+  EXPECT_EQ(answerOf(second).Error, "this run id was already uploaded with different results");
+  EXPECT_EQ(database.runCount(), 1);
+
+  auto page = server.client().Get("/report/" + reportID);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("11.4 ms"), std::string::npos);
+  EXPECT_EQ(page->body.find("99.9"), std::string::npos);
+}
+
+TEST_P(StoredRuns, ConcurrentRetriesStoreOnce) {
+  testServer server(testConfig(database.location()));
+  const auto run = bodyOf(sampleRun());
+
+  constexpr int kSenders = 8;
+  std::vector<std::string> reportIDs(kSenders);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&, i] {
+      auto result = server.upload(run);
+      if (result && result->status == 200) reportIDs[i] = answerOf(result).ReportID;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  for (const auto& id : reportIDs) EXPECT_EQ(id, reportIDs[0]);
+  EXPECT_TRUE(isReportID(reportIDs[0]));
+  EXPECT_EQ(database.runCount(), 1);
+}
+
+TEST_P(StoredRuns, RunsSurviveARestart) {
+  std::string reportID;
+  {
+    testServer server(testConfig(database.location()));
+    auto result = server.upload(bodyOf(sampleRun()));
+    ASSERT_TRUE(result);
+    reportID = answerOf(result).ReportID;
+  }
+  testServer server(testConfig(database.location()));
+  auto retry = server.upload(bodyOf(sampleRun()));
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(answerOf(retry).ReportID, reportID);
+  auto page = server.client().Get("/report/" + reportID);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST_P(StoredRuns, LargestBodyIsStoredByteForByte) {
+  testServer server(testConfig(database.location()));
+  // A valid run padded with white space to the limit is read; one byte more is refused.
+  std::string largest = bodyOf(sampleRun());
+  largest.resize(kMaxUploadBytes, ' ');
+  auto accepted = server.upload(largest);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200);
+  // The same bytes again are a repeat, not a conflict: the body came back whole.
+  auto again = server.upload(largest);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(answerOf(again).ReportID, answerOf(accepted).ReportID);
+
+  auto refused = server.upload(largest + " ");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(answerOf(refused).Error, "request body too large");
+  EXPECT_EQ(database.runCount(), 1);
+}
+
+TEST_P(StoredRuns, ReportIDThatIsTakenIsReplacedByANewOne) {
+  // The id source hands out the same id twice before a fresh one.
+  const std::string taken = "TakenTaken-1";
+  int handedOut = 0;
+  auto store = openRunStore(database.location(), {.reportIDs = [&]() -> Result<std::string> {
+                              if (handedOut++ < 2) return taken;
+                              return newReportID();
+                            }});
+  ASSERT_TRUE(store) << store.error().text();
+  const auto body = bodyOf(sampleRun());
+  auto first = saveNow(**store, std::string(kRunID), body);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->result, runStore::outcome::stored);
+  EXPECT_EQ(first->reportID, taken);
+
+  const auto otherID = newRunID();
+  auto second = saveNow(**store, otherID, bodyOf(sampleRun(otherID)));
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->result, runStore::outcome::stored);
+  EXPECT_TRUE(isReportID(second->reportID)) << second->reportID;
+  EXPECT_NE(second->reportID, taken);
+  EXPECT_GE(handedOut, 3);
+  EXPECT_EQ(database.runCount(), 2);
+}
+
+// "2024-05-01T12:34:56Z"
+bool isUTCTime(std::string_view text) {
+  constexpr std::string_view kShape = "0000-00-00T00:00:00Z";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool fits = kShape[i] == '0' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                       : text[i] == kShape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+TEST_P(StoredRuns, FoundReportIsTheRunAsItArrived) {
+  auto store = openRunStore(database.location());
+  ASSERT_TRUE(store) << store.error().text();
+  // Bytes that are no valid UTF-8 come back as they were sent.
+  const auto body = bodyOf(sampleRun()) + " \xFF\xFE ";
+  auto saved = saveNow(**store, std::string(kRunID), body);
+  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_EQ(saved->result, runStore::outcome::stored);
+
+  auto found = (*store)->findReport(saved->reportID);
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_TRUE(found->available);
+  ASSERT_TRUE(found->run);
+  EXPECT_EQ(found->run->runID, kRunID);
+  EXPECT_EQ(found->run->reportID, saved->reportID);
+  EXPECT_EQ(found->run->uploader, "127.0.0.1");
+  EXPECT_EQ(found->run->body, body);
+  EXPECT_TRUE(isUTCTime(found->run->receivedAt)) << found->run->receivedAt;
+
+  auto missing = (*store)->findReport("AAAAAAAAAAAA");
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_TRUE(missing->available);
+  EXPECT_FALSE(missing->run);
+}
+
+TEST_P(StoredRuns, SchemaCarriesAVersionAndANewerOneIsLeftAlone) {
+  {
+    auto store = openRunStore(database.location());
+    ASSERT_TRUE(store) << store.error().text();
+    ASSERT_TRUE(saveNow(**store, std::string(kRunID), bodyOf(sampleRun())));
+  }
+  EXPECT_EQ(database.schemaVersion(), 1);
+  auto reopened = openRunStore(database.location());
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  reopened->reset();
+
+  database.setSchemaVersion(2);
+  auto newer = openRunStore(database.location());
+  ASSERT_FALSE(newer);
+  EXPECT_NE(newer.error().text().find("the schema is version 2"), std::string::npos)
+      << newer.error().text();
+  EXPECT_EQ(database.runCount(), 1);
+}
+
+TEST_P(StoredRuns, ProgramServesUntilTerminatedAndNeverWritesTheToken) {
+  scratchDirectory directory;
+  serverProgram program(
+      {"--nodes", writeNodeFile(directory), "--listen", "127.0.0.1:0", "--db", database.location()},
+      std::string(kToken));
+  ASSERT_TRUE(program.started());
+  const int port = program.waitForPort();
+  ASSERT_NE(port, 0) << program.out() << program.err();
+
+  httplib::Client client("127.0.0.1", port);
+  auto nodes = client.Get("/api/nodes");
+  ASSERT_TRUE(nodes);
+  EXPECT_EQ(nodes->body, kNodeList);
+  httplib::Headers headers{{"Authorization", "Bearer " + std::string(kToken)}};
+  auto refused = client.Post("/api/results", {{"Authorization", "Bearer wrong"}},
+                             bodyOf(sampleRun()), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  auto stored = client.Post("/api/results", headers, bodyOf(sampleRun()), "application/json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200);
+  const auto reportID = answerOf(stored).ReportID;
+  ASSERT_TRUE(program.waitForOutput(reportID, kChildDeadline));
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.finish(kChildDeadline), 0) << program.err();
+  EXPECT_EQ(database.runCount(), 1);
+
+  std::vector<std::string> texts{program.out(), program.err()};
+  if (database.kind() == storeKind::sqlite) {
+    texts.push_back(vexal::testing::readFile(database.location()));
+    EXPECT_NE(texts.back().find(std::string(kRunID)), std::string::npos);
+  } else {
+    texts.push_back(database.query("SELECT encode(body, 'escape') FROM runs").at(0));
+  }
+  for (const auto& text : texts) EXPECT_EQ(text.find(kToken), std::string::npos);
+}
+
+TEST_P(StoredRuns, ProgramTerminatedUnderLoadAnswersEveryUploadItReceived) {
+  runningProgram running(database.location());
+  ASSERT_NE(running.port, 0) << running.program.err();
+  uploadLoad load(running.port, 8);
+  EXPECT_TRUE(waitForAnswers(load, 40));
+  running.program.signal(SIGTERM);
+  load.join();
+  EXPECT_EQ(running.program.finish(kChildDeadline), 0) << running.program.err();
+
+  EXPECT_GE(load.answeredCount(), 40u);
+  EXPECT_EQ(load.unanswered(), 0);
+  EXPECT_EQ(load.refused(), 0);
+  EXPECT_EQ(load.unavailableCount(), 0u);
+  EXPECT_EQ(database.runIDs(), load.answered());
+}
+
+TEST_P(StoredRuns, ProgramKilledUnderLoadKeepsEveryUploadItAnswered) {
+  runningProgram running(database.location());
+  ASSERT_NE(running.port, 0) << running.program.err();
+  uploadLoad load(running.port, 8);
+  EXPECT_TRUE(waitForAnswers(load, 40));
+  running.program.signal(SIGKILL);
+  load.join();
+  EXPECT_EQ(running.program.finish(kChildDeadline), 128 + SIGKILL);
+
+  const auto answered = load.answered();
+  const auto stored = database.runIDs();
+  EXPECT_GE(answered.size(), 40u);
+  for (const auto& runID : answered) EXPECT_TRUE(stored.contains(runID)) << runID;
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoredRuns, ::testing::Values(MONITOR_TEST_STORE),
+                         [](const auto& info) { return nameOf(info.param); });
+
+}  // namespace
