@@ -40,7 +40,9 @@ struct tcpConnection::state {
 
   // Runs the operation that `start` begins until it completes or the context ends. An
   // operation that the deadline overtook is aborted, and its handler runs here, before the
-  // locals that it writes go out of scope.
+  // locals that it writes go out of scope. That last run ends at once: closing the socket
+  // ends its operations inside Asio's reactor (epoll here, select on Windows, never the
+  // completion ports that would wait on the system).
   template <typename Start>
   error_code run(Start start) {
     // An operation begun after the end could complete at once on loopback.
