@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "game_responder.h"
-#include "local_http_server.h"
+#include "monitor_server.h"
 #include "run_file.h"
 #include "scratch_directory.h"
 #include "system/process_runner.h"
@@ -24,61 +24,19 @@ using vexal::Context;
 using vexal::processCommand;
 using vexal::processRun;
 using vexal::runProcess;
+using vexal::testing::monitorServer;
 using vexal::testing::readFile;
 using vexal::testing::scratchDirectory;
 
 constexpr std::string_view kToken = "5f1c0c3a9e8b47d2a6f0b1c2d3e4f5a6";
-constexpr std::string_view kReportID = "Qm7x_Lp2-Vt9";
+constexpr std::string_view kReportID = monitorServer::kReportID;
 // Each node gets a loopback address of its own for the game port; Bravo's stays closed.
 constexpr const char* kAlpha = "127.0.3.21";
 constexpr const char* kBravo = "127.0.3.22";
 
-struct receivedUpload {
-  std::string body;
-  std::string authorization;
-};
-
-// Serves the node list and takes uploads as the monitor server does, answering them with
-// `uploadStatus`; every upload it receives is kept.
-class monitorServer {
- public:
-  explicit monitorServer(int uploadStatus) {
-    server_.server().Get("/api/nodes", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(std::string(R"([{"name":"Alpha","ip":")") + kAlpha +
-                               R"("},{"name":"Bravo","ip":")" + kBravo + R"("}])",
-                           "application/json");
-    });
-    server_.server().Post("/api/results", [this, uploadStatus](const httplib::Request& request,
-                                                               httplib::Response& response) {
-      {
-        std::lock_guard lock(mutex_);
-        uploads_.push_back({request.body, request.get_header_value("Authorization")});
-      }
-      response.status = uploadStatus;
-      if (uploadStatus != 200) {
-        response.set_content(R"({"error":"the database is unavailable"})", "application/json");
-        return;
-      }
-      auto run = vexal::cli::readRunBody(request.body);
-      response.set_content(R"({"id":")" + (run ? run->ID : std::string()) + R"(","reportId":")" +
-                               std::string(kReportID) + "\"}",
-                           "application/json");
-    });
-    server_.start();
-  }
-
-  std::string origin() const { return server_.origin(); }
-
-  std::vector<receivedUpload> uploads() const {
-    std::lock_guard lock(mutex_);
-    return uploads_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<receivedUpload> uploads_;
-  vexal::testing::LocalHttpServer server_;
-};
+// Alpha and Bravo, each on a loopback address of its own for the game port.
+const std::string kNodes = std::string(R"([{"name":"Alpha","ip":")") + kAlpha +
+                           R"("},{"name":"Bravo","ip":")" + kBravo + R"("}])";
 
 // Runs the program to its end in `directory` with the token in its environment.
 processRun runCLI(std::vector<std::string> arguments, const std::filesystem::path& directory) {
@@ -109,7 +67,7 @@ std::unique_ptr<vexal::demo::gameResponder> alphaResponder() {
 TEST(ProgramOnWindows, PrintsTheRunAsTheServerReceivedItWithItsReportLink) {
   auto alpha = alphaResponder();
   if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
-  monitorServer server(200);
+  monitorServer server(kNodes, 200);
   scratchDirectory work;
 
   auto run = runCLI({"-server", server.origin(), "--json"}, work.path());
@@ -144,7 +102,7 @@ TEST(ProgramOnWindows, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   std::string failedBody;
   std::string failedErrors;
   {
-    monitorServer failing(500);
+    monitorServer failing(kNodes, 500);
     auto run = runCLI({"-server", failing.origin(), "--json"}, work.path());
     ASSERT_EQ(exitStatus(run), vexal::exitStatusText(4)) << run.standardError;
     failedErrors = run.standardError;
@@ -163,7 +121,7 @@ TEST(ProgramOnWindows, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(saved[0].filename(), "vexal-monitor-run-" + run->ID + ".json");
 
-  monitorServer server(200);
+  monitorServer server(kNodes, 200);
   auto again = runCLI({"-server", server.origin(), "--upload", vexal::pathText(saved[0]), "--json"},
                       work.path());
   ASSERT_EQ(exitStatus(again), vexal::exitStatusText(0)) << again.standardError;
@@ -184,7 +142,7 @@ TEST(ProgramOnWindows, ARunSavedUnderANameOutsideTheCodePageIsSentAgain) {
   const auto work = scratch.path() / std::filesystem::path(u8"\u03a9mega \u00dcser \u2026");
   std::filesystem::create_directory(work);
   {
-    monitorServer failing(500);
+    monitorServer failing(kNodes, 500);
     auto run = runCLI({"-server", failing.origin(), "--json"}, work);
     ASSERT_EQ(exitStatus(run), vexal::exitStatusText(4)) << run.standardError;
   }
@@ -192,7 +150,7 @@ TEST(ProgramOnWindows, ARunSavedUnderANameOutsideTheCodePageIsSentAgain) {
   for (const auto& entry : std::filesystem::directory_iterator(work)) saved.push_back(entry.path());
   ASSERT_EQ(saved.size(), 1u);
 
-  monitorServer server(200);
+  monitorServer server(kNodes, 200);
   auto again =
       runCLI({"-server", server.origin(), "-upload", vexal::pathText(saved[0])}, scratch.path());
   ASSERT_EQ(exitStatus(again), vexal::exitStatusText(0)) << again.standardError;
