@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the core, its tests and the programs without a window for Windows with
-# mingw-w64, and runs the tests under wine in a fresh wine prefix inside build/, with no
-# network but loopback. Installs what is missing; libcurl and libzip are built once from
-# Debian's sources (scripts/build-windows-deps.sh).
+# Cross-builds the agent for Windows with mingw-w64 (the core, the programs, the window and
+# their tests) and runs the tests under wine in a fresh wine prefix inside build/, with no
+# network but loopback and a virtual X display of its own. Installs what is missing; libcurl
+# and libzip are built once from Debian's sources (scripts/build-windows-deps.sh), Qt once
+# per machine into a cache outside the clone (scripts/build-windows-qt.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,11 +11,13 @@ packages=(
   cmake ninja-build dpkg-dev zip
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   googletest libboost1.81-dev wine64
+  qt6-base-dev librsvg2-bin icoutils fonts-dejavu-core xvfb
 )
 scripts/install-deps.sh "${packages[@]}"
 
 scripts/build-windows-deps.sh
-cmake --preset windows >/dev/null
+qt=$(scripts/build-windows-qt.sh)
+cmake --preset windows -DMONITOR_WINDOWS_QT="$qt" >/dev/null
 cmake --build --preset windows
 
 wine=$(command -v wine64 || true)
@@ -25,7 +28,7 @@ wineserver=$(command -v wineserver || true)
 build=$PWD/build/windows
 export WINEPREFIX=$build/wine-prefix
 export WINEDEBUG=-all
-# No Mono or Gecko installers, and no window: the tests are console programs.
+# No Mono or Gecko installers.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX" "$build"/tests/*/gtest-results
@@ -33,8 +36,22 @@ rm -rf "$WINEPREFIX" "$build"/tests/*/gtest-results
 stop_wine() { "$wineserver" -k 2>/dev/null || true; }
 trap stop_wine EXIT
 
+# Wine draws Windows windows through X: the window's suites get a virtual display, started
+# before the prefix's first program (a prefix first started without a display cannot make
+# windows later).
 run_suite() {
-  "$wine" wineboot --init >/dev/null 2>&1
+  local display=:$((90 + RANDOM % 400))
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true' EXIT
+  export DISPLAY=$display
+  for _ in $(seq 50); do
+    [[ -e /tmp/.X11-unix/X${display#:} ]] && break
+    sleep 0.1
+  done
+  timeout 120 "$wine" wineboot --init >/dev/null 2>&1
+  # Let the prefix's start-up processes end before the first test program starts.
+  timeout 60 "$wineserver" -w || true
   ctest --preset windows
 }
 
@@ -42,13 +59,13 @@ run_suite() {
 # the tests still reach only loopback addresses.
 if [[ $(id -u) -eq 0 ]] && command -v unshare ip >/dev/null && unshare --net true 2>/dev/null; then
   export -f run_suite
-  export wine
+  export wine wineserver
   unshare --net bash -c 'ip link set lo up && run_suite'
 else
   run_suite
 fi
 
-# How many GoogleTest cases ran under wine, from the reports of the test programs.
+# How many test cases ran under wine, from the GoogleTest and QtTest reports of the programs.
 cat "$build"/tests/*/gtest-results/*.xml 2>/dev/null |
   sed -n 's/^<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="\([0-9]*\)".*/\1 \2 \3/p' |
   awk '{ tests += $1; failures += $2; disabled += $3; programs += 1 }
