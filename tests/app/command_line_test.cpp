@@ -110,7 +110,9 @@ class CommandLineTest : public QObject {
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), status);
-    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), standardError);
+    // Windows ends the lines of a text stream with CR LF.
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()).replace("\r\n", "\n"),
+             standardError);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
   }
 };

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "monitor_ui.h"
+#include "route/route.h"
 #include "theme.h"
 #include "time_left.h"
 
@@ -133,7 +134,10 @@ class WindowTest : public QObject {
         texts.contains("Uploads include your source IP. Public reports show a masked address, "
                        "city, and provider."));
     // This build's route check runs the system mtr; a Windows build credits its WinMTR.
-    QVERIFY(texts.contains(QString::fromUtf8("mtr \u00a9 its contributors \u00b7 GPLv2")));
+    // The build's own route tool: mtr here, WinMTR on Windows.
+    const auto tool = vexal::routeToolName();
+    QVERIFY(texts.contains(QString::fromUtf8(tool.data(), static_cast<qsizetype>(tool.size())) +
+                           QString::fromUtf8(" \u00a9 its contributors \u00b7 GPLv2")));
     QVERIFY(!ui.progress->isVisible());
     QVERIFY(!ui.timeLeft->isVisible());
 

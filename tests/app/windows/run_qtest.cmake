@@ -2,13 +2,19 @@
 # to a pipe there, so the report goes to a file first. Fails as the program does. Leaves a
 # JUnit report in gtest-results/ beside the programs' GoogleTest ones. A program still
 # running after SECONDS is killed, and the report up to then names the case it was in.
-#   cmake -DPROGRAM=… -DWINE=… -DSECONDS=… -P run_qtest.cmake
+#   cmake -DPROGRAM=… -DWINE=… -DSECONDS=… [-DPLATFORM=offscreen] -P run_qtest.cmake
+# PLATFORM is left out for a program without a window (QTEST_GUILESS_MAIN), which takes no
+# -platform option.
 get_filename_component(name "${PROGRAM}" NAME_WE)
 get_filename_component(directory "${PROGRAM}" DIRECTORY)
 file(MAKE_DIRECTORY "${directory}/gtest-results")
 file(REMOVE "${directory}/${name}.txt")
+set(platform_option "")
+if(PLATFORM)
+  set(platform_option -platform ${PLATFORM})
+endif()
 execute_process(
-  COMMAND "${WINE}" "${PROGRAM}" -platform offscreen
+  COMMAND "${WINE}" "${PROGRAM}" ${platform_option}
           -o "${name}.txt,txt" -o "gtest-results/${name}.xml,junitxml"
   WORKING_DIRECTORY "${directory}"
   TIMEOUT ${SECONDS}

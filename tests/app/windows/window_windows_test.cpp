@@ -1,7 +1,10 @@
 // vexal-monitor.exe as a Windows user starts it, with the windows platform plugin on the
-// suite's display: its window appears, it checks a node (the stand-in WinMTR gives the route)
-// and uploads the run, and closing the window ends the program with status 0 at once. A
+// suite's display: its window appears, a press of the focused start button checks a node (the
+// stand-in WinMTR gives the route) and uploads the run, and closing the window ends the
+// program with status 0 at once. A
 // screenshot of the window with the run's results is kept in gtest-results/.
+// Before windows.h, which would otherwise bring the old WinSock that Asio refuses.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using vexal::testing::monitorServer;
 
+// Alpha answers the game port on loopback; the stand-in WinMTR traces a route to Bravo, which
+// this network namespace cannot reach otherwise.
 constexpr const char* kAlpha = "127.0.3.41";
+constexpr const char* kBravo = "192.0.2.10";
 constexpr wchar_t kToken[] = L"0d6f4c2b8a7e49f1b3c5d7e9f1a2b3c4";
 
 // Polls `ready` until it holds or `limit` has passed.
@@ -72,11 +78,21 @@ bool saveScreenshot(HWND window, const std::filesystem::path& path) {
   return copied;
 }
 
+void pressSpace() {
+  INPUT keys[2] = {};
+  keys[0].type = keys[1].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = keys[1].ki.wVk = VK_SPACE;
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  ::SendInput(2, keys, sizeof(INPUT));
+}
+
 TEST(WindowOnWindows, ChecksTheNodesUploadsAndClosesWithStatusZero) {
   auto alpha = vexal::demo::gameResponder::start(
       {.listen = std::string(kAlpha) + ":25565", .version = "1.21.4"});
   if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
-  monitorServer server(std::string(R"([{"name":"Alpha","ip":")") + kAlpha + R"("}])", 200);
+  monitorServer server(std::string(R"([{"name":"Alpha","ip":")") + kAlpha +
+                           R"("},{"name":"Bravo","ip":")" + kBravo + R"("}])",
+                       200);
 
   // Started as Explorer starts it: no console, shown as it asks, the token in its environment.
   ASSERT_TRUE(::SetEnvironmentVariableW(L"MONITOR_AGENT_TOKEN", kToken));
@@ -101,12 +117,21 @@ TEST(WindowOnWindows, ChecksTheNodesUploadsAndClosesWithStatusZero) {
     return window != nullptr && ::IsWindowVisible(window);
   })) << "no visible window titled vexal//monitor";
 
+  // The start button has the focus once the nodes are loaded: the user presses Space. The run
+  // begins by fetching the node list again.
+  ASSERT_TRUE(within(60s, [&] {
+    ::SetForegroundWindow(window);
+    pressSpace();
+    std::this_thread::sleep_for(1s);
+    return server.nodeListRequests() >= 2;
+  })) << "the run did not start";
   ASSERT_TRUE(within(120s, [&] { return !server.uploads().empty(); })) << "nothing was uploaded";
   const auto uploads = server.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].authorization, "Bearer " + vexal::windows::narrow(kToken));
   EXPECT_NE(uploads[0].body.find(R"("node":"Alpha")"), std::string::npos) << uploads[0].body;
   EXPECT_NE(uploads[0].body.find(R"("version":"1.21.4")"), std::string::npos) << uploads[0].body;
+  EXPECT_NE(uploads[0].body.find(R"("node":"Bravo")"), std::string::npos) << uploads[0].body;
 
   // The report link is shown once the answer has been read.
   std::this_thread::sleep_for(2s);

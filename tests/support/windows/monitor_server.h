@@ -23,8 +23,12 @@ class monitorServer {
   static constexpr std::string_view kReportID = "Qm7x_Lp2-Vt9";
 
   monitorServer(std::string nodeList, int uploadStatus) {
-    server_.server().Get("/api/nodes", [nodeList](const httplib::Request&,
-                                                  httplib::Response& response) {
+    server_.server().Get("/api/nodes", [this, nodeList](const httplib::Request&,
+                                                        httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        ++nodeListRequests_;
+      }
       response.set_content(nodeList, "application/json");
     });
     server_.server().Post("/api/results", [this, uploadStatus](const httplib::Request& request,
@@ -52,6 +56,11 @@ class monitorServer {
     return uploads_;
   }
 
+  int nodeListRequests() const {
+    std::lock_guard lock(mutex_);
+    return nodeListRequests_;
+  }
+
  private:
   // The body's first member is the run id, as the agent writes it.
   static std::string runID(std::string_view body) {
@@ -63,6 +72,7 @@ class monitorServer {
 
   mutable std::mutex mutex_;
   std::vector<receivedUpload> uploads_;
+  int nodeListRequests_ = 0;
   LocalHttpServer server_;
 };
 
