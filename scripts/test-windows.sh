@@ -65,9 +65,10 @@ else
   run_suite
 fi
 
-# How many test cases ran under wine, from the GoogleTest and QtTest reports of the programs.
+# How many test cases ran under wine, from the reports of the programs: GoogleTest's
+# <testsuites> and QtTest's JUnit <testsuite>, each at the start of its report's line.
 cat "$build"/tests/*/gtest-results/*.xml 2>/dev/null |
-  sed -n 's/^<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="\([0-9]*\)".*/\1 \2 \3/p' |
-  awk '{ tests += $1; failures += $2; disabled += $3; programs += 1 }
-       END { printf "Under wine: %d GoogleTest cases in %d programs, %d failed, %d disabled\n",
-             tests, programs, failures, disabled }'
+  sed -n -e 's/^<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)".*/\1 \2/p' \
+         -e 's/^<testsuite name="[^"]*" .* tests="\([0-9]*\)" failures="\([0-9]*\)".*/\1 \2/p' |
+  awk '{ tests += $1; failures += $2; programs += 1 }
+       END { printf "Under wine: %d test cases in %d programs, %d failed\n", tests, programs, failures }'
