@@ -53,10 +53,11 @@ class UnreadWrite : public ::testing::TestWithParam<endCase> {};
 
 TEST_P(UnreadWrite, EndsWithTheContextAndLetsGo) {
   deafListener listener;
-  auto run = vexal::withCancel(Context::background());
-  auto budget = vexal::withTimeout(run, GetParam().cancel ? 30s : 1s);
-  // Far more than loopback buffers hold.
+  // Far more than loopback buffers hold; made before the budget starts, since filling it takes
+  // a while under the sanitizers.
   const std::vector<std::uint8_t> bytes(64 << 20, 0x5a);
+  auto run = vexal::withCancel(Context::background());
+  auto budget = vexal::withTimeout(run, GetParam().cancel ? 30s : 2s);
   auto began = Clock::now();
   {
     vexal::tcpConnection connection(budget);
