@@ -171,12 +171,19 @@ TEST_F(SharedDatabase, UploadsArrivingTogetherCommitTogether) {
   auto store = openRunStore(database.location());
   ASSERT_TRUE(store) << store.error().text();
   constexpr int kRuns = 200;
-  std::vector<std::future<Result<runStore::saved>>> answers;
+  // Made first, so that the runs reach the store together: making a body takes far longer
+  // than handing it over, most of all under the sanitizers.
+  std::vector<std::pair<std::string, std::string>> runs;
   for (int i = 0; i < kRuns; ++i) {
+    auto runID = newRunID();
+    auto body = bodyOf(sampleRun(runID));
+    runs.emplace_back(std::move(runID), std::move(body));
+  }
+  std::vector<std::future<Result<runStore::saved>>> answers;
+  for (auto& [runID, body] : runs) {
     auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
     answers.push_back(promise->get_future());
-    const auto runID = newRunID();
-    (*store)->save(runID, "127.0.0.1", bodyOf(sampleRun(runID)),
+    (*store)->save(runID, "127.0.0.1", std::move(body),
                    [promise](Result<runStore::saved> saved) { promise->set_value(saved); });
   }
   for (auto& answer : answers) {
