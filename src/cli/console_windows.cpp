@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <string_view>
 
 #include "console.h"
 #include "console_windows.h"
