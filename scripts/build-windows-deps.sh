@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libraries that Debian has no mingw-w64 package of, libcurl (Schannel: the
 # Windows trust store) and libzip, from Debian's own source packages into
-# build/windows-deps/prefix. Static libraries only; skipped when already built.
+# build/windows-deps/prefix. Static libraries only; skipped when already built. Debian's
+# copyright file and the source version of each go to share/licenses/<name>/, for the
+# Windows packages that carry the programs linked with them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +12,26 @@ prefix=$root/prefix
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
 
-if [[ -f $prefix/.complete ]]; then exit 0; fi
+# Copies the licence file and the source package version of each library from its
+# unpacked Debian source in $root/src.
+install_licences() {
+  local name directory
+  for name in curl libzip; do
+    directory=$(find "$root/src" -maxdepth 1 -type d -name "$name-[0-9]*" | head -1)
+    [[ -n $directory ]] || return 1
+    mkdir -p "$prefix/share/licenses/$name"
+    cp "$directory/debian/copyright" "$prefix/share/licenses/$name/copyright" || return 1
+    dpkg-parsechangelog -l "$directory/debian/changelog" -S Version \
+      >"$prefix/share/licenses/$name/version" || return 1
+  done
+}
+
+if [[ -f $prefix/.complete ]]; then
+  # A prefix from before the licences were kept gets them from the sources beside it.
+  [[ -f $prefix/share/licenses/libzip/version ]] || install_licences ||
+    { rm -f "$prefix/.complete"; exec "$0"; }
+  exit 0
+fi
 
 source scripts/lib/deb-src.sh
 ensure_deb_src
@@ -50,4 +71,5 @@ logged "$root/libzip-install.log" cmake --install libzip-build
 # boost directory is offered, never the rest of the build machine's headers.
 ln -sfn /usr/include/boost "$prefix/include/boost"
 
+install_licences
 touch "$prefix/.complete"

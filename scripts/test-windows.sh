@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build dpkg-dev zip
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   googletest libboost1.81-dev wine64
-  qt6-base-dev librsvg2-bin icoutils fonts-dejavu-core xvfb
+  qt6-base-dev librsvg2-bin icoutils fonts-dejavu-core xvfb nsis
 )
 scripts/install-deps.sh "${packages[@]}"
 
@@ -50,6 +50,8 @@ run_suite() {
     sleep 0.1
   done
   timeout 120 "$wine" wineboot --init >/dev/null 2>&1
+  # This wine says Windows 7 unless told otherwise; the agent and its setup program need 10.
+  timeout 60 "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1
   # Let the prefix's start-up processes end before the first test program starts.
   timeout 60 "$wineserver" -w || true
   ctest --preset windows

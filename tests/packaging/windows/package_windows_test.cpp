@@ -1,0 +1,475 @@
+// The Windows downloads as a user meets them, under wine. The setup program installs
+// silently into Program Files or a folder of the administrator's choice, with its Start-menu
+// shortcut and its entry in Apps & features; the installed programs run against a monitor
+// server and a game responder on loopback; installing again updates in place; and the
+// uninstaller, started as Apps & features starts it, leaves nothing of ours behind. The
+// portable zip runs where it is unpacked and can be deleted after.
+// Before windows.h, which would otherwise bring the old WinSock that Asio refuses.
+#include <winsock2.h>
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <tlhelp32.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/windows_text.h"
+#include "game_responder.h"
+#include "monitor_server.h"
+#include "scratch_directory.h"
+#include "system/process_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vexal::testing::monitorServer;
+using vexal::testing::scratchDirectory;
+using vexal::windows::narrow;
+using vexal::windows::wide;
+
+constexpr const char* kAlpha = "127.0.3.61";
+constexpr wchar_t kUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vexal-monitor";
+constexpr wchar_t kShortcutName[] = L"vexal monitor.lnk";
+
+// Every file of both downloads, and nothing else: the programs, the DLLs and the one plugin
+// the window loads, the README and the licences.
+const std::vector<std::string> kTree = {
+    "Qt6Core.dll",
+    "Qt6Gui.dll",
+    "Qt6Widgets.dll",
+    "README.txt",
+    "libgcc_s_seh-1.dll",
+    "libstdc++-6.dll",
+    "libwinpthread-1.dll",
+    "licenses/Boost.txt",
+    "licenses/GCC-runtime.txt",
+    "licenses/GPL-2.txt",
+    "licenses/GPL-3.txt",
+    "licenses/LGPL-2.1.txt",
+    "licenses/LGPL-3.txt",
+    "licenses/Qt.txt",
+    "licenses/README.txt",
+    "licenses/WinMTR.txt",
+    "licenses/curl.txt",
+    "licenses/libzip.txt",
+    "licenses/mingw-w64.txt",
+    "licenses/zlib.txt",
+    "platforms/qwindows.dll",
+    "vexal-monitor-cli.exe",
+    "vexal-monitor.exe",
+};
+
+std::vector<std::string> withUninstaller() {
+  auto tree = kTree;
+  tree.push_back("Uninstall.exe");
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+// The files under `root`, as paths relative to it with "/" between the parts, sorted.
+std::vector<std::string> treeOf(const fs::path& root) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->is_regular_file()) files.push_back(narrow(entry->path().lexically_relative(root).generic_wstring()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::uintmax_t sizeOf(const fs::path& root) {
+  std::uintmax_t total = 0;
+  for (const auto& file : treeOf(root)) total += fs::file_size(root / fs::path(wide(file)));
+  return total;
+}
+
+fs::path knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  if (FAILED(::SHGetKnownFolderPath(id, 0, nullptr, &path))) return {};
+  fs::path folder(path);
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+fs::path shortcutPath() { return knownFolder(FOLDERID_CommonPrograms) / kShortcutName; }
+
+bool hasUninstallEntry() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  ::RegCloseKey(key);
+  return true;
+}
+
+std::optional<std::wstring> uninstallText(const wchar_t* name) {
+  wchar_t value[1024];
+  DWORD size = sizeof value;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY,
+                     nullptr, value, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+std::optional<DWORD> uninstallNumber(const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, name,
+                     RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &value,
+                     &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Where the shortcut at `link` leads.
+std::wstring shortcutTarget(const fs::path& link) {
+  IShellLinkW* shell = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&shell)))) {
+    return {};
+  }
+  std::wstring target;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    wchar_t path[MAX_PATH] = {};
+    if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
+        SUCCEEDED(shell->GetPath(path, MAX_PATH, nullptr, 0))) {
+      target = path;
+    }
+    file->Release();
+  }
+  shell->Release();
+  return target;
+}
+
+bool samePath(const fs::path& a, const fs::path& b) {
+  return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// A started program, killed at the end of the test if it is still running.
+class startedProgram {
+ public:
+  explicit startedProgram(std::wstring commandLine) {
+    STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+      return;
+    }
+    ::CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    id_ = started.dwProcessId;
+  }
+  ~startedProgram() {
+    if (!process_) return;
+    if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) ::TerminateProcess(process_, 1);
+    ::CloseHandle(process_);
+  }
+  startedProgram(const startedProgram&) = delete;
+  startedProgram& operator=(const startedProgram&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  DWORD id() const { return id_; }
+
+  // The exit status once the program has ended within `limit`; nothing if it is still running.
+  std::optional<DWORD> wait(std::chrono::milliseconds limit) const {
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD status = 1;
+    ::GetExitCodeProcess(process_, &status);
+    return status;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// Waits up to `limit` for every process that `parent` started. NSIS's uninstaller copies
+// itself to the temporary folder, starts the copy and ends: the copy does the work.
+bool childrenEnded(DWORD parent, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  std::vector<HANDLE> children;
+  PROCESSENTRY32W entry{.dwSize = sizeof(PROCESSENTRY32W)};
+  for (bool more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent) continue;
+    if (HANDLE child = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+      children.push_back(child);
+    }
+  }
+  ::CloseHandle(snapshot);
+  bool ended = true;
+  for (HANDLE child : children) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    ended = ::WaitForSingleObject(child, static_cast<DWORD>(std::max<long long>(left.count(), 0))) ==
+                WAIT_OBJECT_0 &&
+            ended;
+    ::CloseHandle(child);
+  }
+  return ended;
+}
+
+// Runs `commandLine` and everything it starts to the end; the seconds it took, or a failure.
+::testing::AssertionResult runToEnd(const std::wstring& commandLine, double& seconds) {
+  const auto began = std::chrono::steady_clock::now();
+  startedProgram program(commandLine);
+  if (!program.started()) return ::testing::AssertionFailure() << "could not start it";
+  const auto status = program.wait(120s);
+  if (!status) return ::testing::AssertionFailure() << "still running after 120 s";
+  if (*status != 0) return ::testing::AssertionFailure() << "exit status " << *status;
+  if (!childrenEnded(program.id(), 120s)) {
+    return ::testing::AssertionFailure() << "what it started was still running after 120 s";
+  }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return ::testing::AssertionSuccess();
+}
+
+std::unique_ptr<vexal::demo::gameResponder> alphaResponder() {
+  auto responder = vexal::demo::gameResponder::start(
+      {.listen = std::string(kAlpha) + ":25565", .version = "1.21.4"});
+  if (!responder) return nullptr;
+  return std::move(*responder);
+}
+
+const std::string kNodes = std::string(R"([{"name":"Alpha","ip":")") + kAlpha + R"("}])";
+
+// The command-line program in `folder` checks Alpha without uploading.
+void expectCLIChecksAlpha(const fs::path& folder) {
+  monitorServer server(kNodes, 200);
+  auto limit = vexal::withTimeout(vexal::Context::background(), 120s);
+  auto run = vexal::runProcess(
+      limit, {.program = vexal::pathText(folder / "vexal-monitor-cli.exe"),
+              .arguments = {"-server", server.origin(), "--json", "--no-upload"},
+              .environment = vexal::currentEnvironment()});
+  ASSERT_FALSE(run.error) << run.error->text() << "\n" << run.standardError;
+  EXPECT_NE(run.standardOutput.find(R"("node":"Alpha")"), std::string::npos) << run.standardOutput;
+  EXPECT_NE(run.standardOutput.find(R"("version":"1.21.4")"), std::string::npos)
+      << run.standardOutput;
+  EXPECT_TRUE(server.uploads().empty());
+}
+
+struct windowSearch {
+  DWORD process;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK findProgramWindow(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<windowSearch*>(parameter);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  wchar_t title[64] = {};
+  ::GetWindowTextW(window, title, 64);
+  if (owner == search->process && ::IsWindowVisible(window) &&
+      std::wstring_view(title) == L"vexal//monitor") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The window program in `folder` opens its window, loads the node list, and ends with status 0
+// when its window is closed.
+void expectWindowOpensAndCloses(const fs::path& folder) {
+  monitorServer server(kNodes, 200);
+  startedProgram program(L"\"" + (folder / "vexal-monitor.exe").wstring() + L"\" -server " +
+                         wide(server.origin()));
+  ASSERT_TRUE(program.started());
+  windowSearch search{.process = program.id()};
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       !search.found && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    ::EnumWindows(findProgramWindow, reinterpret_cast<LPARAM>(&search));
+  }
+  ASSERT_NE(search.found, nullptr) << "no visible window titled vexal//monitor";
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       server.nodeListRequests() == 0 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+  }
+  EXPECT_GE(server.nodeListRequests(), 1) << "the window did not load the node list";
+  ASSERT_TRUE(::PostMessageW(search.found, WM_CLOSE, 0, 0));
+  EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
+}
+
+// The silent setup and uninstall that an administrator runs, checked on the way.
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_FALSE(hasUninstallEntry()) << "vexal//monitor is already installed in this wine prefix";
+  }
+  void TearDown() override {
+    // A failed test still removes what it installed, for the tests after it.
+    if (auto quiet = uninstallText(L"QuietUninstallString")) {
+      double ignored = 0;
+      (void)runToEnd(*quiet, ignored);
+    }
+    ::CoUninitialize();
+  }
+
+  void install(const std::wstring& arguments) {
+    double seconds = 0;
+    ASSERT_TRUE(runToEnd(L"\"" + fs::absolute(MONITOR_SETUP_PROGRAM).wstring() + L"\" /S" + arguments,
+                         seconds));
+    std::cout << "Installed in " << seconds << " s\n";
+  }
+
+  // Removes it as Apps & features does, with the command its entry gives.
+  void uninstall() {
+    const auto quiet = uninstallText(L"QuietUninstallString");
+    ASSERT_TRUE(quiet);
+    double seconds = 0;
+    ASSERT_TRUE(runToEnd(*quiet, seconds));
+    std::cout << "Uninstalled in " << seconds << " s\n";
+  }
+
+  void expectInstalledIn(const fs::path& folder) {
+    EXPECT_EQ(treeOf(folder), withUninstaller());
+
+    EXPECT_EQ(uninstallText(L"DisplayName"), L"vexal//monitor");
+    EXPECT_EQ(uninstallText(L"DisplayVersion"), wide(MONITOR_VERSION));
+    EXPECT_EQ(uninstallText(L"Publisher"), L"vexal");
+    EXPECT_EQ(uninstallText(L"DisplayIcon"), (folder / "vexal-monitor.exe").wstring() + L",0");
+    const auto location = uninstallText(L"InstallLocation");
+    ASSERT_TRUE(location);
+    EXPECT_TRUE(samePath(*location, folder)) << narrow(*location);
+    EXPECT_EQ(uninstallText(L"UninstallString"),
+              L"\"" + (folder / "Uninstall.exe").wstring() + L"\"");
+    EXPECT_EQ(uninstallNumber(L"NoModify"), 1u);
+    EXPECT_EQ(uninstallNumber(L"NoRepair"), 1u);
+    // In KiB; each file may round on its own.
+    const auto size = uninstallNumber(L"EstimatedSize");
+    ASSERT_TRUE(size);
+    const double kib = static_cast<double>(sizeOf(folder)) / 1024;
+    EXPECT_NEAR(*size, kib, static_cast<double>(kTree.size() + 1)) << "the folder holds " << kib << " KiB";
+
+    ASSERT_TRUE(fs::exists(shortcutPath())) << narrow(shortcutPath().wstring());
+    EXPECT_TRUE(samePath(shortcutTarget(shortcutPath()), folder / "vexal-monitor.exe"))
+        << narrow(shortcutTarget(shortcutPath()));
+  }
+
+  void expectNothingLeft(const fs::path& folder) {
+    EXPECT_FALSE(fs::exists(folder)) << ::testing::PrintToString(treeOf(folder));
+    EXPECT_FALSE(fs::exists(shortcutPath()));
+    EXPECT_FALSE(hasUninstallEntry());
+  }
+};
+
+TEST_F(Installer, InstallsIntoProgramFilesRunsUpdatesInPlaceAndUninstallsCleanly) {
+  auto alpha = alphaResponder();
+  if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
+  const auto folder = knownFolder(FOLDERID_ProgramFiles) / "vexal-monitor";
+
+  ASSERT_NO_FATAL_FAILURE(install(L""));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
+  ASSERT_NO_FATAL_FAILURE(expectCLIChecksAlpha(folder));
+  ASSERT_NO_FATAL_FAILURE(expectWindowOpensAndCloses(folder));
+  // The programs wrote nothing beside themselves.
+  EXPECT_EQ(treeOf(folder), withUninstaller());
+
+  // Installing again replaces the installed version where it is.
+  ASSERT_NO_FATAL_FAILURE(install(L""));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
+
+  ASSERT_NO_FATAL_FAILURE(uninstall());
+  expectNothingLeft(folder);
+  // The Program Files folder itself stays.
+  EXPECT_TRUE(fs::is_directory(folder.parent_path()));
+}
+
+TEST_F(Installer, InstallsIntoAFolderNamedWithDAndUninstallsCleanly) {
+  scratchDirectory scratch;
+  // A name with spaces and accents, as /D takes it: unquoted, last. (Not outside the ANSI
+  // code page: a shortcut to such a path reads back under wine with "?" for those letters.)
+  const auto folder = scratch.path() / fs::path(u8"Tools \u00e9t\u00e9 monitor");
+
+  ASSERT_NO_FATAL_FAILURE(install(L" /D=" + folder.wstring()));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
+  EXPECT_FALSE(fs::exists(knownFolder(FOLDERID_ProgramFiles) / "vexal-monitor"));
+
+  ASSERT_NO_FATAL_FAILURE(uninstall());
+  expectNothingLeft(folder);
+}
+
+// Unpacks the zip at `archive` into `destination`, refusing any entry that would land
+// outside it.
+::testing::AssertionResult unpack(const fs::path& archive, const fs::path& destination) {
+  int error = 0;
+  // Without libzip's consistency check: CPack's writer leaves the sizes out of the local
+  // headers (they follow the data), which Explorer and every unzip accept.
+  zip_t* zip = ::zip_open(vexal::pathText(archive).c_str(), ZIP_RDONLY, &error);
+  if (!zip) return ::testing::AssertionFailure() << "libzip error " << error << " opening it";
+  std::unique_ptr<zip_t, decltype(&::zip_discard)> closing(zip, &::zip_discard);
+  const auto entries = ::zip_get_num_entries(zip, 0);
+  for (zip_int64_t index = 0; index < entries; ++index) {
+    const std::string name = ::zip_get_name(zip, static_cast<zip_uint64_t>(index), 0);
+    const auto relative = fs::path(wide(name)).lexically_normal();
+    if (relative.is_absolute() || relative.empty() || *relative.begin() == "..") {
+      return ::testing::AssertionFailure() << "the entry " << name << " leaves the folder";
+    }
+    const auto target = destination / relative;
+    if (name.ends_with('/')) {
+      fs::create_directories(target);
+      continue;
+    }
+    fs::create_directories(target.parent_path());
+    std::unique_ptr<zip_file_t, decltype(&::zip_fclose)> entry(
+        ::zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0), &::zip_fclose);
+    if (!entry) return ::testing::AssertionFailure() << "cannot read " << name;
+    std::ofstream file(target, std::ios::binary);
+    char buffer[65536];
+    for (zip_int64_t read; (read = ::zip_fread(entry.get(), buffer, sizeof buffer)) > 0;) {
+      file.write(buffer, read);
+    }
+    if (!file) return ::testing::AssertionFailure() << "cannot write " << vexal::pathText(target);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(PortableZip, RunsWhereItIsUnpackedAndIsDeletedAfter) {
+  auto alpha = alphaResponder();
+  if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
+  scratchDirectory scratch;
+  ASSERT_TRUE(unpack(fs::absolute(MONITOR_PORTABLE_ZIP), scratch.path()));
+  // One folder, named as the download.
+  const auto folder = scratch.path() / MONITOR_PACKAGE_NAME;
+  ASSERT_EQ(scratch.entries(), std::vector<fs::path>{folder});
+  ASSERT_EQ(treeOf(folder), kTree);
+
+  ASSERT_NO_FATAL_FAILURE(expectCLIChecksAlpha(folder));
+  ASSERT_NO_FATAL_FAILURE(expectWindowOpensAndCloses(folder));
+  EXPECT_EQ(treeOf(folder), kTree);
+
+  // Nothing of it is still open: the folder goes.
+  std::error_code error;
+  fs::remove_all(folder, error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+}  // namespace
