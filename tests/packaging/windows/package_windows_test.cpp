@@ -142,25 +142,34 @@ std::optional<DWORD> uninstallNumber(const wchar_t* name) {
   return value;
 }
 
-// Where the shortcut at `link` leads.
-std::wstring shortcutTarget(const fs::path& link) {
+struct shortcut {
+  std::wstring target;
+  std::wstring icon;
+  int iconIndex = -1;
+};
+
+// Where the shortcut at `link` leads, and the icon it shows.
+shortcut readShortcut(const fs::path& link) {
   IShellLinkW* shell = nullptr;
   if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(&shell)))) {
     return {};
   }
-  std::wstring target;
+  shortcut read;
   IPersistFile* file = nullptr;
   if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
     wchar_t path[MAX_PATH] = {};
+    wchar_t icon[MAX_PATH] = {};
     if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
-        SUCCEEDED(shell->GetPath(path, MAX_PATH, nullptr, 0))) {
-      target = path;
+        SUCCEEDED(shell->GetPath(path, MAX_PATH, nullptr, 0)) &&
+        SUCCEEDED(shell->GetIconLocation(icon, MAX_PATH, &read.iconIndex))) {
+      read.target = path;
+      read.icon = icon;
     }
     file->Release();
   }
   shell->Release();
-  return target;
+  return read;
 }
 
 bool samePath(const fs::path& a, const fs::path& b) {
@@ -369,8 +378,11 @@ class Installer : public ::testing::Test {
     EXPECT_NEAR(*size, kib, static_cast<double>(kTree.size() + 1)) << "the folder holds " << kib << " KiB";
 
     ASSERT_TRUE(fs::exists(shortcutPath())) << narrow(shortcutPath().wstring());
-    EXPECT_TRUE(samePath(shortcutTarget(shortcutPath()), folder / "vexal-monitor.exe"))
-        << narrow(shortcutTarget(shortcutPath()));
+    const auto link = readShortcut(shortcutPath());
+    EXPECT_TRUE(samePath(link.target, folder / "vexal-monitor.exe")) << narrow(link.target);
+    // The program's own icon.
+    EXPECT_TRUE(samePath(link.icon, folder / "vexal-monitor.exe")) << narrow(link.icon);
+    EXPECT_EQ(link.iconIndex, 0);
   }
 
   void expectNothingLeft(const fs::path& folder) {
