@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -303,8 +304,9 @@ BOOL CALLBACK findProgramWindow(HWND window, LPARAM parameter) {
 }
 
 // The window program in `folder` opens its window, loads the node list, and ends with status 0
-// when its window is closed.
-void expectWindowOpensAndCloses(const fs::path& folder) {
+// when its window is closed; `whileOpen` runs before it is.
+void expectWindowOpensAndCloses(const fs::path& folder,
+                                const std::function<void()>& whileOpen = {}) {
   monitorServer server(kNodes, 200);
   startedProgram program(L"\"" + (folder / "vexal-monitor.exe").wstring() + L"\" -server " +
                          wide(server.origin()));
@@ -321,6 +323,7 @@ void expectWindowOpensAndCloses(const fs::path& folder) {
        std::this_thread::sleep_for(100ms)) {
   }
   EXPECT_GE(server.nodeListRequests(), 1) << "the window did not load the node list";
+  if (whileOpen) whileOpen();
   ASSERT_TRUE(::PostMessageW(search.found, WM_CLOSE, 0, 0));
   EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
 }
@@ -341,10 +344,14 @@ class Installer : public ::testing::Test {
     ::CoUninitialize();
   }
 
+  static ::testing::AssertionResult runSetup(const std::wstring& arguments, double& seconds) {
+    return runToEnd(L"\"" + fs::absolute(MONITOR_SETUP_PROGRAM).wstring() + L"\" /S" + arguments,
+                    seconds);
+  }
+
   void install(const std::wstring& arguments) {
     double seconds = 0;
-    ASSERT_TRUE(runToEnd(L"\"" + fs::absolute(MONITOR_SETUP_PROGRAM).wstring() + L"\" /S" + arguments,
-                         seconds));
+    ASSERT_TRUE(runSetup(arguments, seconds));
     std::cout << "Installed in " << seconds << " s\n";
   }
 
@@ -355,6 +362,18 @@ class Installer : public ::testing::Test {
     double seconds = 0;
     ASSERT_TRUE(runToEnd(*quiet, seconds));
     std::cout << "Uninstalled in " << seconds << " s\n";
+  }
+
+  // While the installed window runs, an update and a removal both stop before they change
+  // anything: the files in use would stay behind.
+  void expectRefusedWhileRunning(const fs::path& folder) {
+    double seconds = 0;
+    const auto update = runSetup(L"", seconds);
+    EXPECT_FALSE(update);
+    EXPECT_NE(std::string(update.message()).find("exit status 2"), std::string::npos)
+        << update.message();
+    ASSERT_NO_FATAL_FAILURE(uninstall());
+    expectInstalledIn(folder);
   }
 
   void expectInstalledIn(const fs::path& folder) {
@@ -400,7 +419,8 @@ TEST_F(Installer, InstallsIntoProgramFilesRunsUpdatesInPlaceAndUninstallsCleanly
   ASSERT_NO_FATAL_FAILURE(install(L""));
   ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
   ASSERT_NO_FATAL_FAILURE(expectCLIChecksAlpha(folder));
-  ASSERT_NO_FATAL_FAILURE(expectWindowOpensAndCloses(folder));
+  ASSERT_NO_FATAL_FAILURE(
+      expectWindowOpensAndCloses(folder, [&] { expectRefusedWhileRunning(folder); }));
   // The programs wrote nothing beside themselves.
   EXPECT_EQ(treeOf(folder), withUninstaller());
 
