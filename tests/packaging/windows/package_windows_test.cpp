@@ -6,7 +6,9 @@
 // portable zip runs where it is unpacked and can be deleted after.
 // Before windows.h, which would otherwise bring the old WinSock that Asio refuses.
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -90,7 +92,8 @@ std::vector<std::string> treeOf(const fs::path& root) {
   std::error_code error;
   for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end;
        entry.increment(error)) {
-    if (entry->is_regular_file()) files.push_back(narrow(entry->path().lexically_relative(root).generic_wstring()));
+    if (entry->is_regular_file())
+      files.push_back(narrow(entry->path().lexically_relative(root).generic_wstring()));
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -110,7 +113,9 @@ fs::path knownFolder(REFKNOWNFOLDERID id) {
   return folder;
 }
 
-fs::path shortcutPath() { return knownFolder(FOLDERID_CommonPrograms) / kShortcutName; }
+fs::path shortcutPath() {
+  return knownFolder(FOLDERID_CommonPrograms) / kShortcutName;
+}
 
 bool hasUninstallEntry() {
   HKEY key = nullptr;
@@ -183,8 +188,8 @@ class startedProgram {
   explicit startedProgram(std::wstring commandLine) {
     STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started)) {
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started)) {
       return;
     }
     ::CloseHandle(started.hThread);
@@ -237,8 +242,8 @@ bool childrenEnded(DWORD parent, std::chrono::milliseconds limit) {
   for (HANDLE child : children) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    ended = ::WaitForSingleObject(child, static_cast<DWORD>(std::max<long long>(left.count(), 0))) ==
-                WAIT_OBJECT_0 &&
+    ended = ::WaitForSingleObject(
+                child, static_cast<DWORD>(std::max<long long>(left.count(), 0))) == WAIT_OBJECT_0 &&
             ended;
     ::CloseHandle(child);
   }
@@ -273,10 +278,10 @@ const std::string kNodes = std::string(R"([{"name":"Alpha","ip":")") + kAlpha + 
 void expectCLIChecksAlpha(const fs::path& folder) {
   monitorServer server(kNodes, 200);
   auto limit = vexal::withTimeout(vexal::Context::background(), 120s);
-  auto run = vexal::runProcess(
-      limit, {.program = vexal::pathText(folder / "vexal-monitor-cli.exe"),
-              .arguments = {"-server", server.origin(), "--json", "--no-upload"},
-              .environment = vexal::currentEnvironment()});
+  auto run =
+      vexal::runProcess(limit, {.program = vexal::pathText(folder / "vexal-monitor-cli.exe"),
+                                .arguments = {"-server", server.origin(), "--json", "--no-upload"},
+                                .environment = vexal::currentEnvironment()});
   ASSERT_FALSE(run.error) << run.error->text() << "\n" << run.standardError;
   EXPECT_NE(run.standardOutput.find(R"("node":"Alpha")"), std::string::npos) << run.standardOutput;
   EXPECT_NE(run.standardOutput.find(R"("version":"1.21.4")"), std::string::npos)
@@ -394,7 +399,8 @@ class Installer : public ::testing::Test {
     const auto size = uninstallNumber(L"EstimatedSize");
     ASSERT_TRUE(size);
     const double kib = static_cast<double>(sizeOf(folder)) / 1024;
-    EXPECT_NEAR(*size, kib, static_cast<double>(kTree.size() + 1)) << "the folder holds " << kib << " KiB";
+    EXPECT_NEAR(*size, kib, static_cast<double>(kTree.size() + 1))
+        << "the folder holds " << kib << " KiB";
 
     ASSERT_TRUE(fs::exists(shortcutPath())) << narrow(shortcutPath().wstring());
     const auto link = readShortcut(shortcutPath());
