@@ -440,13 +440,18 @@ TEST_F(Installer, InstallsIntoProgramFilesRunsUpdatesInPlaceAndUninstallsCleanly
   EXPECT_TRUE(fs::is_directory(folder.parent_path()));
 }
 
-TEST_F(Installer, InstallsIntoAFolderNamedWithDAndUninstallsCleanly) {
+TEST_F(Installer, InstallsIntoAFolderNamedWithDUpdatesThereAndUninstallsCleanly) {
   scratchDirectory scratch;
   // A name with spaces and accents, as /D takes it: unquoted, last. (Not outside the ANSI
   // code page: a shortcut to such a path reads back under wine with "?" for those letters.)
   const auto folder = scratch.path() / fs::path(u8"Tools \u00e9t\u00e9 monitor");
 
   ASSERT_NO_FATAL_FAILURE(install(L" /D=" + folder.wstring()));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
+  EXPECT_FALSE(fs::exists(knownFolder(FOLDERID_ProgramFiles) / "vexal-monitor"));
+
+  // An update without /D goes where the installed version is.
+  ASSERT_NO_FATAL_FAILURE(install(L""));
   ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
   EXPECT_FALSE(fs::exists(knownFolder(FOLDERID_ProgramFiles) / "vexal-monitor"));
 
