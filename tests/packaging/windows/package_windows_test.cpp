@@ -61,11 +61,16 @@ const std::vector<std::string> kTree = {
     "libgcc_s_seh-1.dll",
     "libstdc++-6.dll",
     "libwinpthread-1.dll",
+    "licenses/Apache-2.0.txt",
+    "licenses/Artistic.txt",
     "licenses/Boost.txt",
     "licenses/GCC-runtime.txt",
+    "licenses/GFDL-1.2.txt",
+    "licenses/GFDL-1.3.txt",
     "licenses/GPL-2.txt",
     "licenses/GPL-3.txt",
     "licenses/LGPL-2.1.txt",
+    "licenses/LGPL-2.txt",
     "licenses/LGPL-3.txt",
     "licenses/Qt.txt",
     "licenses/README.txt",
@@ -79,9 +84,10 @@ const std::vector<std::string> kTree = {
     "vexal-monitor.exe",
 };
 
-std::vector<std::string> withUninstaller() {
+// The downloads' files, sorted as treeOf sorts, with the installer's uninstaller or without.
+std::vector<std::string> expectedTree(bool withUninstaller) {
   auto tree = kTree;
-  tree.push_back("Uninstall.exe");
+  if (withUninstaller) tree.push_back("Uninstall.exe");
   std::sort(tree.begin(), tree.end());
   return tree;
 }
@@ -382,7 +388,7 @@ class Installer : public ::testing::Test {
   }
 
   void expectInstalledIn(const fs::path& folder) {
-    EXPECT_EQ(treeOf(folder), withUninstaller());
+    EXPECT_EQ(treeOf(folder), expectedTree(true));
 
     EXPECT_EQ(uninstallText(L"DisplayName"), L"vexal//monitor");
     EXPECT_EQ(uninstallText(L"DisplayVersion"), wide(MONITOR_VERSION));
@@ -428,7 +434,7 @@ TEST_F(Installer, InstallsIntoProgramFilesRunsUpdatesInPlaceAndUninstallsCleanly
   ASSERT_NO_FATAL_FAILURE(
       expectWindowOpensAndCloses(folder, [&] { expectRefusedWhileRunning(folder); }));
   // The programs wrote nothing beside themselves.
-  EXPECT_EQ(treeOf(folder), withUninstaller());
+  EXPECT_EQ(treeOf(folder), expectedTree(true));
 
   // Installing again replaces the installed version where it is.
   ASSERT_NO_FATAL_FAILURE(install(L""));
@@ -502,11 +508,11 @@ TEST(PortableZip, RunsWhereItIsUnpackedAndIsDeletedAfter) {
   // One folder, named as the download.
   const auto folder = scratch.path() / MONITOR_PACKAGE_NAME;
   ASSERT_EQ(scratch.entries(), std::vector<fs::path>{folder});
-  ASSERT_EQ(treeOf(folder), kTree);
+  ASSERT_EQ(treeOf(folder), expectedTree(false));
 
   ASSERT_NO_FATAL_FAILURE(expectCLIChecksAlpha(folder));
   ASSERT_NO_FATAL_FAILURE(expectWindowOpensAndCloses(folder));
-  EXPECT_EQ(treeOf(folder), kTree);
+  EXPECT_EQ(treeOf(folder), expectedTree(false));
 
   // Nothing of it is still open: the folder goes.
   std::error_code error;
