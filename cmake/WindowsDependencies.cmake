@@ -77,25 +77,30 @@ macro(monitor_use_shared_runtime)
                  "${CMAKE_EXE_LINKER_FLAGS}")
 endmacro()
 
+# The DLLs the window loads from beside itself: the compiler's runtime and Qt's libraries.
+# Its platform plugin is MONITOR_WINDOW_PLATFORM_PLUGIN, loaded from platforms/.
+set(MONITOR_WINDOW_LIBRARIES
+  /usr/lib/gcc/${MONITOR_MINGW_TRIPLE}/12-posix/libgcc_s_seh-1.dll
+  /usr/lib/gcc/${MONITOR_MINGW_TRIPLE}/12-posix/libstdc++-6.dll
+  /usr/${MONITOR_MINGW_TRIPLE}/lib/libwinpthread-1.dll
+  "${MONITOR_WINDOWS_QT}/bin/Qt6Core.dll"
+  "${MONITOR_WINDOWS_QT}/bin/Qt6Gui.dll"
+  "${MONITOR_WINDOWS_QT}/bin/Qt6Widgets.dll")
+set(MONITOR_WINDOW_PLATFORM_PLUGIN "${MONITOR_WINDOWS_QT}/plugins/platforms/qwindows.dll")
+
 # A target NAME that puts beside the programs in DESTINATION what they load, as an installed
-# program finds it: the compiler's runtime, Qt's DLLs (Test too, for TEST programs) and the
-# platform plugins in platforms/.
+# program finds it: the window's DLLs (Qt's Test too, for TEST programs) and the windows and
+# offscreen platform plugins in platforms/.
 function(monitor_deploy_qt name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "TEST" "DESTINATION" "")
-  set(qt_bin "${MONITOR_WINDOWS_QT}/bin")
-  set(qt_plugins "${MONITOR_WINDOWS_QT}/plugins/platforms")
-  set(libraries
-    /usr/lib/gcc/${MONITOR_MINGW_TRIPLE}/12-posix/libgcc_s_seh-1.dll
-    /usr/lib/gcc/${MONITOR_MINGW_TRIPLE}/12-posix/libstdc++-6.dll
-    /usr/${MONITOR_MINGW_TRIPLE}/lib/libwinpthread-1.dll
-    "${qt_bin}/Qt6Core.dll" "${qt_bin}/Qt6Gui.dll" "${qt_bin}/Qt6Widgets.dll")
+  set(libraries ${MONITOR_WINDOW_LIBRARIES})
   if(ARG_TEST)
-    list(APPEND libraries "${qt_bin}/Qt6Test.dll")
+    list(APPEND libraries "${MONITOR_WINDOWS_QT}/bin/Qt6Test.dll")
   endif()
   add_custom_target(${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory "${ARG_DESTINATION}/platforms"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${libraries} "${ARG_DESTINATION}"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${qt_plugins}/qwindows.dll"
-            "${qt_plugins}/qoffscreen.dll" "${ARG_DESTINATION}/platforms"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${MONITOR_WINDOW_PLATFORM_PLUGIN}"
+            "${MONITOR_WINDOWS_QT}/plugins/platforms/qoffscreen.dll" "${ARG_DESTINATION}/platforms"
     VERBATIM)
 endfunction()
