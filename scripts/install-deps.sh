@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=("$@")
 [[ ${#packages[@]} -gt 0 ]] || packages=(
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config git ccache
   qt6-base-dev qt6-qpa-plugins
   libboost1.81-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libzip-dev libsqlite3-dev libcpp-httplib-dev libpq-dev postgresql-15

@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-# Rebuilds after a change are much quicker with a compiler cache, where the machine has one.
-# Paths below the clone are hashed relative to it, so every clone on the machine shares it.
+# Rebuilds after a change, and every later clone on the machine, are much quicker with the
+# compiler cache that install-deps.sh brings. Paths below the clone are hashed relative to
+# it, so every clone on the machine shares it.
 if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR=$PWD
