@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -92,13 +93,50 @@ Result<void> execute(sqlite3* db, const char* sql) {
   return {};
 }
 
+// Why storing failed: the error, and the database's result code, or 0 when the failure is a
+// run's own rather than the database's.
+struct storeFailure {
+  Error error;
+  int code = 0;
+};
+template <typename T>
+using storeResult = std::expected<T, storeFailure>;
+
+std::unexpected<storeFailure> failed(sqlite3* db, int code, std::string_view what) {
+  return std::unexpected(storeFailure{databaseError(db, what), code});
+}
+
+std::unexpected<storeFailure> failed(Error error) {
+  return std::unexpected(storeFailure{std::move(error)});
+}
+
+// Failures of the database file as a whole rather than of one run: another connection holds
+// the lock, the disk is full or failing. Storing the runs one by one would only meet them
+// one by one, each after the busy timeout.
+bool isDatabaseWide(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Rolls back unless committed, so that every way out of a save leaves the database as it was.
 class transaction {
  public:
-  static Result<transaction> begin(sqlite3* db) {
+  static storeResult<transaction> begin(sqlite3* db) {
     // IMMEDIATE takes the write lock at once, so another process cannot slip a row in
     // between our look-up and our insert.
-    if (auto r = execute(db, "BEGIN IMMEDIATE"); !r) return fail(r.error());
+    const int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) return failed(db, code, "begin transaction");
     return transaction(db);
   }
   transaction(transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -106,10 +144,11 @@ class transaction {
   ~transaction() {
     if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  Result<void> commit() {
-    auto r = execute(db_, "COMMIT");
-    if (r) db_ = nullptr;
-    return r;
+  storeResult<void> commit() {
+    const int code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) return failed(db_, code, "commit");
+    db_ = nullptr;
+    return {};
   }
 
  private:
@@ -171,13 +210,14 @@ struct writer {
   sqlite3* db;
   writerStatements statements;
   const std::function<Result<std::string>()>& reportIDs;
+  const std::function<void(std::string_view)>& logLine;
 
   // One run inside the open transaction.
-  Result<saved> storeOne(const pendingSave& run, const std::string& receivedAt) {
+  storeResult<saved> storeOne(const pendingSave& run, const std::string& receivedAt) {
     sqlite3_stmt* find = statements.find.get();
     const statementReset findReset{find};
     bindText(find, 1, run.runID);
-    switch (sqlite3_step(find)) {
+    switch (const int status = sqlite3_step(find)) {
       case SQLITE_ROW: {
         const bool same = columnText(find, 1) == run.body;
         if (!same) return saved{outcome::conflict, {}};
@@ -186,13 +226,13 @@ struct writer {
       case SQLITE_DONE:
         break;
       default:
-        return fail(databaseError(db, "look up run"));
+        return failed(db, status, "look up run");
     }
 
     sqlite3_stmt* insert = statements.insert.get();
     for (int attempt = 0; attempt < kReportIDAttempts; ++attempt) {
       auto reportID = reportIDs();
-      if (!reportID) return fail(reportID.error());
+      if (!reportID) return failed(reportID.error());
       const statementReset insertReset{insert};
       bindText(insert, 1, run.runID);
       bindText(insert, 2, *reportID);
@@ -201,38 +241,55 @@ struct writer {
       bindBlob(insert, 5, run.body);
       const int status = sqlite3_step(insert);
       if (status == SQLITE_DONE) return saved{outcome::stored, std::move(*reportID)};
-      if (status != SQLITE_CONSTRAINT_UNIQUE) return fail(databaseError(db, "store run"));
+      if (status != SQLITE_CONSTRAINT_UNIQUE) return failed(db, status, "store run");
     }
-    return fail("store run: no free report id");
+    return failed(Error("store run: no free report id"));
   }
 
   // All of `runs` in one transaction, or an error and none of them.
-  Result<std::vector<Result<saved>>> storeTogether(std::span<const pendingSave> runs) {
+  storeResult<std::vector<Result<saved>>> storeTogether(std::span<const pendingSave> runs) {
     auto tx = transaction::begin(db);
-    if (!tx) return fail(tx.error());
+    if (!tx) return std::unexpected(std::move(tx.error()));
     const std::string receivedAt = utcNow();
     std::vector<Result<saved>> results;
     results.reserve(runs.size());
     for (const auto& run : runs) {
       auto one = storeOne(run, receivedAt);
-      if (!one) return fail(one.error());
+      if (!one) return std::unexpected(std::move(one.error()));
       results.push_back(std::move(*one));
     }
-    if (auto r = tx->commit(); !r) return fail(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
     return results;
   }
 
   std::vector<Result<saved>> store(std::span<const pendingSave> runs) {
     auto together = storeTogether(runs);
     if (together) return std::move(*together);
-    if (runs.size() == 1) return {fail(together.error())};
+    if (isDatabaseWide(together.error().code)) {
+      // The sender keeps its run and sends it again; waiting here would hold every upload
+      // queued behind this batch.
+      log("database unavailable, " + std::to_string(runs.size()) +
+          " uploads answered 503: " + together.error().error.text());
+      return std::vector<Result<saved>>(runs.size(), saved{outcome::unavailable, {}});
+    }
+    if (runs.size() == 1) return {fail(together.error().error)};
     // One run that cannot be stored must not cost the others theirs.
     std::vector<Result<saved>> results;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       auto alone = storeTogether(runs.subspan(i, 1));
-      results.push_back(alone ? std::move(alone->front()) : fail(alone.error()));
+      if (alone) {
+        results.push_back(std::move(alone->front()));
+      } else if (isDatabaseWide(alone.error().code)) {
+        results.push_back(saved{outcome::unavailable, {}});
+      } else {
+        results.push_back(fail(alone.error().error));
+      }
     }
     return results;
+  }
+
+  void log(const std::string& line) const {
+    if (logLine) logLine(line);
   }
 };
 
@@ -293,7 +350,8 @@ class sqliteRunStore final : public runStore {
   void writeLoop() {
     auto statements = writerStatements::prepare(db_);
     std::optional<writer> w;
-    if (statements) w.emplace(writer{db_, std::move(*statements), options_.reportIDs});
+    if (statements)
+      w.emplace(writer{db_, std::move(*statements), options_.reportIDs, options_.log});
     std::vector<pendingSave> batch;
     for (;;) {
       batch.clear();
@@ -359,10 +417,10 @@ Result<std::unique_ptr<runStore>> openSQLiteRunStore(const std::string& path,
   const std::string what = "open database " + path;
   const bool inMemory = *sqlite3_db_filename(db->get(), "main") == '\0';
   if (!inMemory) {
-    // WAL lets reports be read while runs are written. A commit is in the log before it
-    // returns, so a run that was answered survives the process being killed; NORMAL leaves
-    // the log's sync to checkpoints, so a power cut may take the last commits with it.
-    if (auto r = execute(db->get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !r) {
+    // WAL lets reports be read while runs are written. FULL syncs the log at every commit,
+    // so a run that was answered survives a power cut too, not only the process being
+    // killed; commits are batched, so the sync is paid once for many uploads.
+    if (auto r = execute(db->get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"); !r) {
       return fail(databaseError(db->get(), what));
     }
   }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +20,7 @@
 
 #include "child_process.h"
 #include "client/run_id.h"
+#include "run_store.h"
 #include "server_fixture.h"
 
 namespace vexal::server::testing {
@@ -56,6 +59,17 @@ class serverProgram : public vexal::testing::childProcess {
     return environment;
   }
 };
+
+// One save straight to a store, waited for within a limit.
+inline Result<runStore::saved> saveNow(runStore& store, const std::string& runID,
+                                       const std::string& body) {
+  auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
+  auto answer = promise->get_future();
+  store.save(runID, "127.0.0.1", body,
+             [promise](Result<runStore::saved> saved) { promise->set_value(std::move(saved)); });
+  if (answer.wait_for(kChildDeadline) != std::future_status::ready) return fail("no answer");
+  return answer.get();
+}
 
 inline std::filesystem::path writeNodeFile(const scratchDirectory& directory) {
   const auto path = directory.path() / "nodes.json";

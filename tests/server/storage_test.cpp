@@ -25,17 +25,6 @@ class StoredRuns : public ::testing::TestWithParam<storeKind> {
   testDatabase database{GetParam()};
 };
 
-// One save straight to a store, waited for within a limit.
-Result<runStore::saved> saveNow(runStore& store, const std::string& runID,
-                                const std::string& body) {
-  auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
-  auto answer = promise->get_future();
-  store.save(runID, "127.0.0.1", body,
-             [promise](Result<runStore::saved> saved) { promise->set_value(std::move(saved)); });
-  if (answer.wait_for(kChildDeadline) != std::future_status::ready) return fail("no answer");
-  return answer.get();
-}
-
 TEST_P(StoredRuns, AcceptedRunIsServedAsItsReport) {
   testServer server(testConfig(database.location()));
   auto result = server.upload(bodyOf(sampleRun()));
