@@ -64,12 +64,18 @@ struct storeOptions {
   std::function<Result<std::string>()> reportIDs;
 };
 
-// True when `location` names a PostgreSQL database rather than an SQLite file.
-bool isPostgresLocation(std::string_view location);
+enum class databaseKind { sqlite, postgres };
 
-// A PostgreSQL connection URI ("postgresql://…" or "postgres://…"), or else the path of an
-// SQLite file (":memory:" keeps the runs in memory for the life of the store). Creates the
-// schema when it is missing.
+// What `location` names: a PostgreSQL database when it is a connection URI
+// ("postgresql://…" or "postgres://…"), an SQLite file when it is plainly a path
+// (":memory:" keeps the runs in memory for the life of the store). Anything else that looks
+// like a connection string (another scheme, "key=value" settings) is refused rather than
+// taken for a file name, which would put a password in it on disk; the refusal never
+// quotes the location.
+Result<databaseKind> databaseKindOf(std::string_view location);
+
+// Opens the database that `location` names (see databaseKindOf) and creates the schema when
+// it is missing.
 Result<std::unique_ptr<runStore>> openRunStore(const std::string& location,
                                                storeOptions options = {});
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/address.h"
+#include "run_store.h"
 
 namespace vexal::server {
 
@@ -64,6 +65,8 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
                                                       : " needs a file name"));
     } else if (name == "--nodes") {
       options.nodesPath = value;
+    } else if (auto kind = databaseKindOf(value); !kind) {
+      return fail(kind.error());
     } else {
       options.database = value;
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "run_store.h"
 #include "server_program.h"
 
 using namespace vexal;
@@ -36,6 +37,20 @@ const refusalCase kRefusals[] = {
      {"--db="},
      std::string(kToken),
      "--db needs a file name or a postgresql:// URI"},
+    // Connection strings that are not libpq's URIs must not become SQLite files named after
+    // them, password and all.
+    {"DatabaseSchemeMistyped",
+     {"--db", "postgressql://monitor:pw-9f1c@db.internal/runs"},
+     std::string(kToken),
+     "--db looks like a connection string"},
+    {"DatabaseSchemeWithoutSlashes",
+     {"--db=postgresql:monitor:pw-9f1c@db.internal/runs"},
+     std::string(kToken),
+     "--db looks like a connection string"},
+    {"DatabaseKeyValueSettings",
+     {"--db", "host=db.internal user=monitor password=pw-9f1c dbname=runs"},
+     std::string(kToken),
+     "--db looks like a connection string"},
 };
 
 void PrintTo(const refusalCase& c, std::ostream* os) {
@@ -53,11 +68,39 @@ TEST_P(ProgramRefusesToStart, WithAMessageAndStatus2) {
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.finish(kChildDeadline), 2);
   EXPECT_NE(program.err().find(GetParam().message), std::string::npos) << program.err();
+  EXPECT_EQ(program.err().find("pw-9f1c"), std::string::npos) << program.err();
   EXPECT_EQ(program.out().find("listening"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRefusesToStart, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DatabaseLocation, APathIsTakenOnlyWhenItIsPlainlyOne) {
+  const std::pair<const char*, std::optional<databaseKind>> cases[] = {
+      {"monitor.db", databaseKind::sqlite},
+      {"/var/lib/vexal-monitor-server/runs.db", databaseKind::sqlite},
+      {":memory:", databaseKind::sqlite},
+      {"./host=db.internal.db", databaseKind::sqlite},
+      {"/srv/runs/postgres://x.db", databaseKind::sqlite},
+      {"postgresql://monitor@db.internal/runs", databaseKind::postgres},
+      {"postgres:///runs?host=/run/postgresql", databaseKind::postgres},
+      {"postgresql:///runs", databaseKind::postgres},
+      {"Postgresql://monitor@db.internal/runs", std::nullopt},
+      {"pgsql://monitor@db.internal/runs", std::nullopt},
+      {"postgresq://monitor:pw@db.internal/runs", std::nullopt},
+      {"sqlite:runs.db", std::nullopt},
+      {"dbname=runs", std::nullopt},
+      {"runs.db?mode=ro", std::nullopt},
+  };
+  for (const auto& [location, expected] : cases) {
+    const auto kind = databaseKindOf(location);
+    EXPECT_EQ(kind ? std::optional(*kind) : std::nullopt, expected) << location;
+    if (!kind) {
+      EXPECT_EQ(kind.error().text().find(location), std::string::npos) << kind.error().text();
+      EXPECT_FALSE(openRunStore(location)) << location;
+    }
+  }
+}
 
 TEST(Program, RefusesAMissingNodeFile) {
   scratchDirectory directory;
