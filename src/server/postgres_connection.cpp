@@ -27,17 +27,17 @@ struct optionsDeleter {
 };
 
 // Where the password stands in a URI's user part, percent-escapes and all: its offset and
-// length, or a length of 0.
+// length, or a length of 0. The user part ends where libpq ends it, at the first '@' before
+// any '/': a '?' or '#' in a password is the password's, not the start of a query.
 std::pair<std::size_t, std::size_t> passwordSpan(std::string_view uri) {
   const auto scheme = uri.find("://");
   if (scheme == uri.npos) return {0, 0};
   const auto start = scheme + 3;
-  auto authority = uri.substr(start);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const auto at = authority.rfind('@');
-  if (at == authority.npos) return {0, 0};
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == authority.npos) return {0, 0};
+  const auto rest = uri.substr(start);
+  const auto at = rest.find_first_of("@/");
+  if (at == rest.npos || rest[at] != '@') return {0, 0};
+  const auto colon = rest.substr(0, at).find(':');
+  if (colon == rest.npos) return {0, 0};
   return {start + colon + 1, at - colon - 1};
 }
 

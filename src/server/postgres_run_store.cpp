@@ -28,9 +28,14 @@ using outcome = runStore::outcome;
 using saved = runStore::saved;
 
 constexpr int kSchemaVersion = 1;
+// Tables that an administrator made are used as they are: creating them, even "if not
+// exists", needs rights on the schema that a server storing runs has no need of.
+constexpr const char* kHasSchema =
+    "SELECT to_regclass('monitor_schema') IS NOT NULL AND to_regclass('runs') IS NOT NULL";
+constexpr const char* kSchemaVersionOf = "SELECT max(version) FROM monitor_schema";
 // Several servers may start at once against a fresh database: the schema is made under this
 // lock, so that only one of them makes it.
-constexpr const char* kSchema = R"sql(
+constexpr const char* kCreateSchema = R"sql(
 BEGIN;
 SELECT pg_advisory_xact_lock(7350392815934208);
 CREATE TABLE IF NOT EXISTS monitor_schema (version integer NOT NULL);
@@ -43,7 +48,6 @@ CREATE TABLE IF NOT EXISTS runs (
 );
 INSERT INTO monitor_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT FROM monitor_schema);
 COMMIT;
-SELECT max(version) FROM monitor_schema;
 )sql";
 
 // A run id that is already stored leaves the insert without a row; a report id that is
@@ -400,7 +404,13 @@ Result<std::unique_ptr<runStore>> openPostgresRunStore(const std::string& uri,
   {
     auto db = connection::open(*where, deadline);
     if (!db) return fail(Error::wrap(what, db.error()));
-    auto version = db->execute(kSchema, deadline);
+    auto tables = db->execute(kHasSchema, deadline);
+    if (!tables) return fail(Error::wrap(what, tables.error()));
+    if (postgres::field(*tables, 0, 0) != "t") {
+      if (auto r = db->execute(kCreateSchema, deadline); !r)
+        return fail(Error::wrap(what, r.error()));
+    }
+    auto version = db->execute(kSchemaVersionOf, deadline);
     if (!version) return fail(Error::wrap(what, version.error()));
     const auto found = postgres::rowCount(*version) ? postgres::field(*version, 0, 0) : "";
     if (found != std::to_string(kSchemaVersion)) {

@@ -199,6 +199,34 @@ TEST_F(SharedDatabase, UploadsArrivingTogetherCommitTogether) {
   EXPECT_LT(transactions, kRuns / 4) << transactions << " transactions";
 }
 
+TEST_F(SharedDatabase, ServerNeedsNoMoreThanToReadAndAddRuns) {
+  {
+    // The administrator makes the tables, here as a server run by their owner does.
+    auto store = openRunStore(database.location());
+    ASSERT_TRUE(store) << store.error().text();
+  }
+  const auto role = postgresCluster::freshName("uploader");
+  database.query("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+  database.query("CREATE ROLE " + role + " LOGIN");
+  database.query("GRANT SELECT, INSERT ON runs TO " + role);
+  database.query("GRANT SELECT ON monitor_schema TO " + role);
+
+  testServer server(testConfig(sharedCluster().uri(database.name(), role)));
+  ASSERT_NE(server.port(), 0);
+  const auto run = bodyOf(sampleRun());
+  auto stored = server.upload(run);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  auto repeated = server.upload(run);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->status, 200);
+  EXPECT_EQ(answerOf(repeated).ReportID, answerOf(stored).ReportID);
+  auto page = server.client().Get("/report/" + answerOf(stored).ReportID);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(database.runCount(), 1);
+}
+
 std::string commandLineOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -273,6 +301,12 @@ const locationCase kLocations[] = {
      "postgres://monitor@10.0.0.5/runs?password=******&sslmode=require"},
     {"postgresql:///runs?host=/run/postgresql", "postgresql:///run/postgresql/runs",
      "postgresql:///runs?host=/run/postgresql"},
+    // libpq reads the user part up to the first '@': these characters belong to the password.
+    {"postgresql://monitor:s3cret?x@db.internal/runs", "postgresql://monitor@db.internal/runs",
+     "postgresql://monitor:********@db.internal/runs"},
+    {"postgresql://monitor:s3#cret@db.internal/runs?sslmode=require",
+     "postgresql://monitor@db.internal/runs",
+     "postgresql://monitor:*******@db.internal/runs?sslmode=require"},
 };
 
 void PrintTo(const locationCase& c, std::ostream* os) {

@@ -84,9 +84,9 @@ class postgresCluster {
   std::uint16_t port() const { return port_; }
 
   // Over the Unix socket, without a password.
-  std::string uri(const std::string& database = "postgres") const {
-    return "postgresql://" + std::string(kUser) + "@" + percentEncoded(directory_.path().string()) +
-           ":" + std::to_string(port_) + "/" + database;
+  std::string uri(const std::string& database = "postgres", const std::string& user = kUser) const {
+    return "postgresql://" + user + "@" + percentEncoded(directory_.path().string()) + ":" +
+           std::to_string(port_) + "/" + database;
   }
 
   // Over TCP on 127.0.0.1; the password is the caller's to add.
