@@ -435,7 +435,7 @@ class session : public std::enable_shared_from_this<session> {
       case route::nodes:
         return send(answer(200, kJSONType, server_.config().nodeList));
       case route::report:
-        return send(reportAnswer(std::string_view(path).substr(kReportPrefix.size())));
+        return lookUpReport(std::string_view(path).substr(kReportPrefix.size()));
       default:
         return screenUpload();
     }
@@ -523,31 +523,39 @@ class session : public std::enable_shared_from_this<session> {
     return answer(200, kJSONType, std::move(*body));
   }
 
-  response reportAnswer(std::string_view id) {
-    auto res = reportPageAnswer(id);
+  // The report is read on a thread of the store's: a slow or silent database must not hold
+  // the threads that answer everyone else.
+  void lookUpReport(std::string_view id) {
+    if (!isReportID(id)) return send(reportAnswer(runStore::lookup{}));
+    stream_.expires_never();
+    server_.store().findReport(
+        std::string(id), [self = shared_from_this()](Result<runStore::lookup> found) mutable {
+          asio::post(self->executor(),
+                     [self, found = std::move(found)] { self->send(self->reportAnswer(found)); });
+        });
+  }
+
+  response reportAnswer(const Result<runStore::lookup>& found) {
+    auto res = reportPageAnswer(found);
     res.set("Content-Security-Policy", kReportPolicy);
     res.set("Referrer-Policy", "no-referrer");
     return res;
   }
 
-  response reportPageAnswer(std::string_view id) {
-    std::optional<storedRun> stored;
-    if (isReportID(id)) {
-      auto found = server_.store().findReport(id);
-      if (!found) {
-        server_.log(found.error().text());
-        return refusal(500);
-      }
-      if (!found->available) return unavailable();
-      stored = std::move(found->run);
-    }
-    if (!stored) return answer(404, kHTMLType, reportNotFoundPage());
-    auto run = readUpload(stored->body);
-    if (!run) {
-      server_.log("report " + stored->reportID + ": " + run.error().text());
+  response reportPageAnswer(const Result<runStore::lookup>& found) {
+    if (!found) {
+      server_.log(found.error().text());
       return refusal(500);
     }
-    return answer(200, kHTMLType, reportPage(*stored, *run));
+    if (!found->available) return unavailable();
+    if (!found->run) return answer(404, kHTMLType, reportNotFoundPage());
+    const auto& stored = *found->run;
+    auto run = readUpload(stored.body);
+    if (!run) {
+      server_.log("report " + stored.reportID + ": " + run.error().text());
+      return refusal(500);
+    }
+    return answer(200, kHTMLType, reportPage(stored, *run));
   }
 
   void send(response res) {

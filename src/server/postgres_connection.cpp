@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace vexal::server::postgres {
@@ -44,6 +49,69 @@ std::pair<std::size_t, std::size_t> passwordSpan(std::string_view uri) {
 std::string rawPassword(std::string_view uri) {
   const auto [at, length] = passwordSpan(uri);
   return std::string(uri.substr(at, length));
+}
+
+Result<void> waitForSocket(int socket, short events, clock::time_point deadline) {
+  // poll would wait out the whole deadline on a connection without a socket.
+  if (socket < 0) return fail("no connection to the database");
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) return fail("the database did not answer in time", ErrorKind::deadlineExceeded);
+    pollfd p{socket, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    if (n > 0) return {};
+    if (n < 0 && errno != EINTR) return fail("wait for the database failed");
+  }
+}
+
+// What a connection attempt and the caller waiting for it share. libpq looks the host name
+// up inside PQconnectStartParams and PQconnectPoll, without a limit; the attempt runs on a
+// thread of its own that keeps this alive, so that a caller whose deadline has passed can
+// return while the lookup goes on, and the attempt closes what it made when nobody takes it.
+struct connectAttempt {
+  std::mutex mutex;
+  std::condition_variable ended;
+  pg_conn* raw = nullptr;
+  std::optional<Error> waitFailed;  // the attempt's own wait for the database failed or ran out
+  bool finished = false;
+  bool abandoned = false;
+};
+
+void runConnectAttempt(const std::shared_ptr<connectAttempt>& attempt, const std::string& uri,
+                       clock::time_point deadline) {
+  // Keepalives notice a database host that vanished without a word, between batches too.
+  const char* keywords[] = {"application_name",
+                            "keepalives",
+                            "keepalives_idle",
+                            "keepalives_interval",
+                            "keepalives_count",
+                            "dbname",
+                            nullptr};
+  const char* values[] = {"vexal-monitor-server", "1", "10", "5", "3", uri.c_str(), nullptr};
+  pg_conn* raw = PQconnectStartParams(keywords, values, 1);
+  std::optional<Error> waitFailed;
+  if (raw && PQstatus(raw) != CONNECTION_BAD) {
+    for (auto polling = PGRES_POLLING_WRITING;
+         polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED;
+         polling = PQconnectPoll(raw)) {
+      auto ready = waitForSocket(PQsocket(raw), polling == PGRES_POLLING_READING ? POLLIN : POLLOUT,
+                                 deadline);
+      if (!ready) {
+        waitFailed = ready.error();
+        break;
+      }
+    }
+  }
+  std::lock_guard lock(attempt->mutex);
+  if (attempt->abandoned) {
+    if (raw) PQfinish(raw);
+    return;
+  }
+  attempt->raw = raw;
+  attempt->waitFailed = std::move(waitFailed);
+  attempt->finished = true;
+  attempt->ended.notify_all();
 }
 
 }  // namespace
@@ -131,31 +199,33 @@ connection::~connection() {
 }
 
 Result<connection> connection::open(const location& where, clock::time_point deadline) {
-  // Keepalives notice a database host that vanished without a word, between batches too.
-  const char* keywords[] = {"application_name",
-                            "keepalives",
-                            "keepalives_idle",
-                            "keepalives_interval",
-                            "keepalives_count",
-                            "dbname",
-                            nullptr};
-  const char* values[] = {"vexal-monitor-server", "1", "10", "5", "3", where.uri.c_str(), nullptr};
-  pg_conn* raw = PQconnectStartParams(keywords, values, 1);
-  if (!raw) return fail("connect to " + where.shown + ": out of memory");
-  connection c(raw, where);
   const std::string what = "connect to " + where.shown;
-  if (PQstatus(raw) == CONNECTION_BAD) return fail(c.lastError(what));
+  auto attempt = std::make_shared<connectAttempt>();
+  try {
+    std::thread([attempt, uri = where.uri, deadline] {
+      runConnectAttempt(attempt, uri, deadline);
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(what + ": " + error.what());
+  }
+  pg_conn* raw = nullptr;
+  {
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->ended.wait_until(lock, deadline, [&] { return attempt->finished; })) {
+      attempt->abandoned = true;
+      return fail(Error::wrap(
+          what, Error("the database did not answer in time", ErrorKind::deadlineExceeded)));
+    }
+    raw = attempt->raw;
+  }
+  if (!raw) return fail(what + ": out of memory");
+  connection c(raw, where);
+  if (attempt->waitFailed) return fail(Error::wrap(what, *attempt->waitFailed));
+  if (PQstatus(raw) != CONNECTION_OK) return fail(c.lastError(what));
   // A notice such as "relation already exists, skipping" is nothing to tell anyone.
   PQsetNoticeProcessor(
       raw, [](void*, const char*) {}, nullptr);
-  for (auto polling = PGRES_POLLING_WRITING; polling != PGRES_POLLING_OK;) {
-    if (polling == PGRES_POLLING_FAILED) return fail(c.lastError(what));
-    auto ready = c.waitFor(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
-    if (!ready) return fail(Error::wrap(what, ready.error()));
-    polling = PQconnectPoll(raw);
-  }
   if (PQsetnonblocking(raw, 1) != 0) return fail(c.lastError(what));
-  c.failed_ = false;
   return c;
 }
 
@@ -175,26 +245,10 @@ Error connection::errorOf(const result& r, std::string_view what) const {
 }
 
 Result<void> connection::waitFor(short events, clock::time_point deadline) {
-  // poll would wait out the whole deadline on a connection without a socket.
-  if (PQsocket(raw_) < 0) {
-    failed_ = true;
-    return fail("no connection to the database");
-  }
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) {
-      failed_ = true;
-      return fail("the database did not answer in time");
-    }
-    pollfd p{PQsocket(raw_), events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
-    if (n > 0) return {};
-    if (n < 0 && errno != EINTR) {
-      failed_ = true;
-      return fail("wait for the database failed");
-    }
-  }
+  auto ready = waitForSocket(PQsocket(raw_), events, deadline);
+  // A statement left half-answered leaves the connection in no state to carry another.
+  if (!ready) failed_ = true;
+  return ready;
 }
 
 Result<void> connection::flush(clock::time_point deadline) {
@@ -296,7 +350,11 @@ Result<void> connection::sync(clock::time_point deadline) {
 Result<result> connection::next(clock::time_point deadline) {
   auto first = take(deadline);
   if (!first) return fail(first.error());
-  if (!*first) return fail(lastError("read from the database"));
+  if (!*first) {
+    // The answers no longer match what was sent: nothing more can be read from here.
+    failed_ = true;
+    return fail(lastError("read from the database"));
+  }
   if (PQresultStatus(first->get()) != PGRES_PIPELINE_SYNC) {
     // A statement's results end with an empty one.
     auto end = take(deadline);
@@ -305,20 +363,29 @@ Result<result> connection::next(clock::time_point deadline) {
   return std::move(*first);
 }
 
-failure connection::failureOf(const result& r) const {
+failure connection::failureOf(const result& r) {
   const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_PIPELINE_SYNC) {
     return failure::none;
   }
   if (status == PGRES_PIPELINE_ABORTED) return failure::aborted;
+  const auto why = classify(r);
+  // The server says it is closing the connection before libpq has seen it close: the
+  // connection is done with either way.
+  if (why == failure::lost) failed_ = true;
+  return why;
+}
+
+failure connection::classify(const result& r) const {
   if (failed_ || PQstatus(raw_) == CONNECTION_BAD) return failure::lost;
   const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
   // An error of libpq's own, without a state, is a connection that failed.
   if (!state) return failure::lost;
   const std::string_view code = state;
-  // Connection exceptions; the server shutting down, or not yet ready; no free connection.
+  // Connection exceptions; the server shutting down, or not yet ready; a session it ended
+  // for standing idle; no free connection.
   if (code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03" ||
-      code == "53300") {
+      code == "57P05" || code == "25P03" || code == "53300") {
     return failure::lost;
   }
   if (code == "40001" || code == "40P01") return failure::retry;

@@ -61,6 +61,8 @@ struct parameter {
 // everything up to a sync runs in one transaction that commits at the sync.
 class connection {
  public:
+  // Connects within `deadline`, the host name's lookup included. A deadline that passes is
+  // an error of kind deadlineExceeded, here and in every wait below.
   static Result<connection> open(const location& where, clock::time_point deadline);
   connection(connection&&) noexcept;
   connection& operator=(connection&&) noexcept;
@@ -82,7 +84,8 @@ class connection {
   // too: judge them with failureOf.
   Result<result> next(clock::time_point deadline);
 
-  failure failureOf(const result& r) const;
+  // A failure that ends the connection also leaves it broken().
+  failure failureOf(const result& r);
   // What the database said about a failed statement, as an error.
   Error errorOf(const result& r, std::string_view what) const;
 
@@ -93,6 +96,7 @@ class connection {
   Result<result> take(clock::time_point deadline);
   Result<void> leavePipeline();
   Error lastError(std::string_view what);
+  failure classify(const result& r) const;
 
   pg_conn* raw_ = nullptr;
   const location* where_ = nullptr;

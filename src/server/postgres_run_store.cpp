@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "job_thread.h"
 #include "postgres_connection.h"
 #include "secrets.h"
 
@@ -72,6 +73,9 @@ constexpr auto kConnectBudget = 5s;
 // A database that takes longer over one batch or one report counts as lost.
 constexpr auto kBatchBudget = 10s;
 constexpr auto kReadBudget = 5s;
+// After a lookup found the database gone, the next ones are answered 503 at once for this
+// long, as long as the Retry-After that tells agents and browsers when to ask again.
+constexpr auto kReadBackOff = 5s;
 constexpr auto kFirstReconnectPause = 100ms;
 constexpr auto kLongestReconnectPause = 2s;
 
@@ -119,8 +123,8 @@ class postgresRunStore final : public runStore {
     return {};
   }
 
-  // Stores what is still queued (answers it unavailable when the database is away), then
-  // closes the connections.
+  // Stores what is still queued (answers it unavailable when the database is away), answers
+  // the lookups still queued, then closes the connections.
   ~postgresRunStore() override {
     {
       std::lock_guard lock(queueMutex_);
@@ -139,14 +143,56 @@ class postgresRunStore final : public runStore {
     queued_.notify_one();
   }
 
-  Result<lookup> findReport(std::string_view reportID) override {
-    if (!available_) return lookup{.available = false};
-    std::lock_guard lock(readerMutex_);
+  void findReport(std::string reportID, lookupDone done) override {
+    if (!readable()) return done(lookup{.available = false});
+    reads_.post([this, id = std::move(reportID), done = std::move(done)] { done(lookUp(id)); });
+  }
+
+ private:
+  void log(const std::string& line) const {
+    if (options_.log) options_.log(line);
+  }
+
+  // Reports are read while the database is there and no lookup has just found it gone.
+  bool readable() const { return available_ && clock::now() >= readsResumeAt_.load(); }
+
+  // On the reader's thread.
+  Result<lookup> lookUp(const std::string& reportID) {
+    // Asked before a lookup ahead of it found the database gone.
+    if (!readable()) return lookup{.available = false};
+    const bool reused = reader_ && !reader_->broken();
+    auto outcome = readOnce(reportID);
+    // A connection that the database ended while it stood idle (a restart, an idle timeout)
+    // is found out only now: one fresh connection is tried before the reader is told to
+    // come back later. A database that did not answer at all is not asked twice.
+    if (outcome.lost && reused && !outcome.lost->is(ErrorKind::deadlineExceeded)) {
+      outcome = readOnce(reportID);
+    }
+    if (outcome.lost) {
+      // Every lookup in the meantime is answered at once instead of waiting out the
+      // same silence, on this thread or on the server's.
+      readsResumeAt_ = clock::now() + kReadBackOff;
+      log("database " + where_.shown + " unavailable, reports are answered 503 for " +
+          std::to_string(std::chrono::seconds(kReadBackOff).count()) +
+          " s: " + outcome.lost->text());
+      return lookup{.available = false};
+    }
+    return std::move(outcome.found);
+  }
+
+  struct readOutcome {
+    Result<lookup> found = lookup{};
+    std::optional<Error> lost;  // the database could not be reached, and why
+  };
+
+  // One lookup on the reader connection, opened first when there is none. A connection that
+  // failed is dropped.
+  readOutcome readOnce(const std::string& reportID) {
     const auto deadline = clock::now() + kReadBudget;
     if (reader_ && reader_->broken()) reader_.reset();
     if (!reader_) {
       auto opened = openReader(where_, deadline);
-      if (!opened) return lookup{.available = false};
+      if (!opened) return {.lost = opened.error()};
       reader_.emplace(std::move(*opened));
     }
     const parameter id[] = {{reportID}};
@@ -161,30 +207,27 @@ class postgresRunStore final : public runStore {
     }();
     if (!found) {
       reader_.reset();
-      return lookup{.available = false};
+      return {.lost = found.error()};
     }
     switch (reader_->failureOf(*found)) {
       case failure::none:
         break;
-      case failure::lost:
+      case failure::lost: {
+        auto why = reader_->errorOf(*found, "look up report");
         reader_.reset();
-        return lookup{.available = false};
+        return {.lost = std::move(why)};
+      }
       default:
-        return fail(reader_->errorOf(*found, "look up report"));
+        return {.found = fail(reader_->errorOf(*found, "look up report"))};
     }
-    if (postgres::rowCount(*found) == 0) return lookup{};
-    return lookup{.run = storedRun{
-                      .runID = postgres::field(*found, 0, 0),
-                      .reportID = postgres::field(*found, 0, 1),
-                      .uploader = postgres::field(*found, 0, 2),
-                      .receivedAt = postgres::field(*found, 0, 3),
-                      .body = postgres::field(*found, 0, 4),
-                  }};
-  }
-
- private:
-  void log(const std::string& line) const {
-    if (options_.log) options_.log(line);
+    if (postgres::rowCount(*found) == 0) return {};
+    return {.found = lookup{.run = storedRun{
+                                .runID = postgres::field(*found, 0, 0),
+                                .reportID = postgres::field(*found, 0, 1),
+                                .uploader = postgres::field(*found, 0, 2),
+                                .receivedAt = postgres::field(*found, 0, 3),
+                                .body = postgres::field(*found, 0, 4),
+                            }}};
   }
 
   // Takes the next batch, or nothing once the store closes with nothing queued.
@@ -244,13 +287,48 @@ class postgresRunStore final : public runStore {
       }
       auto batch = nextBatch();
       if (!batch) return;
-      auto results = store(*writer, *batch);
-      if (writer->broken()) writer.reset();
+      auto results = storeBatch(writer, *batch);
       for (std::size_t i = 0; i < batch->size(); ++i) (*batch)[i].done(std::move(results[i]));
     }
   }
 
-  std::vector<Result<saved>> store(connection& db, std::span<pendingSave> runs) {
+  // The answers to a batch, and whether the database was lost on the way: then the runs
+  // that have no answer of their own are unavailable.
+  struct batchResults {
+    std::vector<Result<saved>> results;
+    std::optional<Error> lost;
+  };
+
+  // Stores a batch; a writer that turns out to be gone is dropped, so that the loop
+  // reconnects. One that the database ended while it stood idle is found out only by the
+  // batch after: that batch is tried once more on a fresh connection before its senders are
+  // told to come back later, which storing a run once whatever happens makes safe.
+  std::vector<Result<saved>> storeBatch(std::optional<connection>& writer,
+                                        std::span<pendingSave> runs) {
+    auto first = store(*writer, runs);
+    if (!first.lost) return std::move(first.results);
+    writer.reset();
+    if (!first.lost->is(ErrorKind::deadlineExceeded)) {
+      if (auto fresh = openWriter(where_, clock::now() + kConnectBudget)) {
+        writer.emplace(std::move(*fresh));
+        auto second = store(*writer, runs);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+          if (isUnavailable(first.results[i])) first.results[i] = std::move(second.results[i]);
+        }
+        first.lost = std::move(second.lost);
+        if (!first.lost) return std::move(first.results);
+        writer.reset();
+      }
+    }
+    lose(*first.lost);
+    return std::move(first.results);
+  }
+
+  static bool isUnavailable(const Result<saved>& result) {
+    return result && result->result == outcome::unavailable;
+  }
+
+  batchResults store(connection& db, std::span<pendingSave> runs) {
     std::vector<Result<saved>> results(runs.size(), saved{outcome::unavailable, {}});
     std::vector<std::optional<std::string>> reportIDs(runs.size());
     batchEnd end;
@@ -262,16 +340,16 @@ class postgresRunStore final : public runStore {
       case failure::none:
         break;
       case failure::lost:
-        lose(*end.error);
-        return std::vector<Result<saved>>(runs.size(), saved{outcome::unavailable, {}});
+        return {std::move(results), std::move(end.error)};
       default:
-        if (runs.size() == 1) return {fail(*end.error)};
+        if (runs.size() == 1) return {{fail(*end.error)}};
         // One run that cannot be stored must not cost the others theirs.
         for (std::size_t i = 0; i < runs.size(); ++i) {
-          results[i] = db.broken() ? Result<saved>(saved{outcome::unavailable, {}})
-                                   : std::move(store(db, runs.subspan(i, 1)).front());
+          auto alone = store(db, runs.subspan(i, 1));
+          results[i] = std::move(alone.results.front());
+          if (alone.lost) return {std::move(results), std::move(alone.lost)};
         }
-        return results;
+        return {std::move(results)};
     }
     return findExisting(db, runs, reportIDs, std::move(results));
   }
@@ -337,19 +415,18 @@ class postgresRunStore final : public runStore {
 
   // The runs whose id was stored before: the first report id for the same body, a conflict
   // for another. They were committed before our insert returned, so any connection sees them.
-  std::vector<Result<saved>> findExisting(connection& db, std::span<pendingSave> runs,
-                                          const std::vector<std::optional<std::string>>& reportIDs,
-                                          std::vector<Result<saved>> results) {
+  batchResults findExisting(connection& db, std::span<pendingSave> runs,
+                            const std::vector<std::optional<std::string>>& reportIDs,
+                            std::vector<Result<saved>> results) {
     std::vector<std::size_t> repeats;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       if (!reportIDs[i]) repeats.push_back(i);
     }
-    if (repeats.empty()) return results;
+    if (repeats.empty()) return {std::move(results)};
     const auto deadline = clock::now() + kBatchBudget;
-    auto lost = [&](const Error& why) {
-      lose(why);
+    auto lost = [&](Error why) -> batchResults {
       for (const auto i : repeats) results[i] = saved{outcome::unavailable, {}};
-      return std::move(results);
+      return {std::move(results), std::move(why)};
     };
     for (const auto i : repeats) {
       const parameter id[] = {{runs[i].runID}};
@@ -376,15 +453,17 @@ class postgresRunStore final : public runStore {
       if (!r) return lost(r.error());
       if (postgres::isSync(*r)) break;
     }
-    return results;
+    return {std::move(results)};
   }
 
   const postgres::location where_;
   storeOptions options_;
   std::atomic<bool> available_ = true;
+  std::atomic<clock::time_point> readsResumeAt_{};
 
-  std::mutex readerMutex_;
+  // Used by the reads_ thread alone, which ends before it goes.
   std::optional<connection> reader_;
+  jobThread reads_;
 
   std::mutex queueMutex_;
   std::condition_variable queued_;

@@ -48,8 +48,12 @@ class runStore {
     bool available = true;  // false: the database cannot be reached now
     std::optional<storedRun> run;
   };
-  // Blocks the caller for one query at most, within the store's own time limit.
-  virtual Result<lookup> findReport(std::string_view reportID) = 0;
+  using lookupDone = std::function<void(Result<lookup>)>;
+
+  // Looks a report up on a thread of the store's, never the caller's, within the store's own
+  // time limit. `done` is called once, on that thread or, when the answer is known at once,
+  // before findReport returns.
+  virtual void findReport(std::string reportID, lookupDone done) = 0;
 
  protected:
   runStore() = default;

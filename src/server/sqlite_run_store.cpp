@@ -8,11 +8,13 @@
 #include <deque>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "job_thread.h"
 #include "secrets.h"
 
 namespace vexal::server {
@@ -309,6 +311,7 @@ class sqliteRunStore final : public runStore {
     }
     queued_.notify_all();
     writerThread_.join();
+    reads_.reset();
     if (reader_ != db_) sqlite3_close_v2(reader_);
     sqlite3_close_v2(db_);
   }
@@ -321,16 +324,21 @@ class sqliteRunStore final : public runStore {
     queued_.notify_one();
   }
 
-  Result<lookup> findReport(std::string_view reportID) override {
+  void findReport(std::string reportID, lookupDone done) override {
+    reads_->post([this, id = std::move(reportID), done = std::move(done)] { done(lookUp(id)); });
+  }
+
+ private:
+  // On the reader's thread.
+  Result<lookup> lookUp(const std::string& reportID) {
     std::unique_lock shared(dbMutex_, std::defer_lock);
     if (reader_ == db_) shared.lock();
-    std::lock_guard lock(readerMutex_);
     auto find = prepare(reader_,
                         "SELECT run_id, report_id, uploader, received_at, body FROM runs "
                         "WHERE report_id = ?1");
     if (!find) return fail(find.error());
     bindText(find->get(), 1, reportID);
-    switch (sqlite3_step(find->get())) {
+    switch (const int status = sqlite3_step(find->get())) {
       case SQLITE_ROW:
         return lookup{.run = storedRun{
                           .runID = columnText(find->get(), 0),
@@ -342,11 +350,11 @@ class sqliteRunStore final : public runStore {
       case SQLITE_DONE:
         return lookup{};
       default:
+        if (isDatabaseWide(status)) return lookup{.available = false};
         return fail(databaseError(reader_, "look up report"));
     }
   }
 
- private:
   void writeLoop() {
     auto statements = writerStatements::prepare(db_);
     std::optional<writer> w;
@@ -381,7 +389,8 @@ class sqliteRunStore final : public runStore {
   sqlite3* reader_;
   storeOptions options_;
   std::mutex dbMutex_;
-  std::mutex readerMutex_;
+  // Ends, answering what is queued, before the connections close.
+  std::optional<jobThread> reads_{std::in_place};
 
   std::mutex queueMutex_;
   std::condition_variable queued_;

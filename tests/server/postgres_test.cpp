@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
 #include <vector>
 
+#include "client/run_id.h"
 #include "postgres_connection.h"
 #include "run_store.h"
 #include "server_program.h"
@@ -137,6 +140,152 @@ TEST_F(SharedDatabase, DatabaseStoppedAndStartedUnderLoad) {
       "database stopped and started under load: %zu answered 200, %zu answered 503 "
       "and sent again, %zu stored; an upload while it was down answered in %.1f ms\n",
       answered.size(), refused.size(), stored.size(), took.count());
+}
+
+TEST_F(SharedDatabase, RestartsUnderALoadOfNewAndRepeatedUploadsLeaveItTakingUploads) {
+  auto& cluster = sharedCluster();
+  const clusterRestart restart;
+  testServer server(testConfig(database.location()));
+  uploadLoad load(server.port(), 8, /*repeats=*/true);
+  ASSERT_TRUE(waitForAnswers(load, 40));
+  for (int i = 0; i < 3; ++i) {
+    cluster.stop();
+    ASSERT_TRUE(cluster.start()) << cluster.problem();
+    // Answered 200 again, without the server being restarted.
+    EXPECT_TRUE(waitForAnswers(load, load.answeredCount() + 40)) << "after restart " << i + 1;
+  }
+  load.stop();
+  load.join();
+  EXPECT_EQ(load.unanswered(), 0);
+  EXPECT_EQ(load.refused(), 0);
+  const auto stored = database.runIDs();
+  for (const auto& runID : load.answered()) EXPECT_TRUE(stored.contains(runID)) << runID;
+}
+
+// The database refuses the writer's statements with an error that says the connection is
+// ending, while the connection itself stays open: the store must still replace it.
+TEST_F(SharedDatabase, AfterTheDatabaseIsLostTheStoreComesBackOnItsOwn) {
+  testServer server(testConfig(database.location()));
+  ASSERT_EQ(statusOf(server.upload(bodyOf(sampleRun()))), 200);
+  database.query(R"sql(
+    CREATE FUNCTION refuse_runs() RETURNS trigger LANGUAGE plpgsql AS $$
+    BEGIN
+      RAISE EXCEPTION 'terminating connection due to administrator command'
+        USING ERRCODE = '57P01';
+    END $$;
+    CREATE TRIGGER refuse_runs BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse_runs();
+  )sql");
+  const auto runID = newRunID();
+  const auto run = bodyOf(sampleRun(runID));
+  auto refused = server.upload(run);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+
+  database.query("DROP TRIGGER refuse_runs ON runs");
+  EXPECT_TRUE(waitUntil([&] {
+    auto retried = server.upload(run);
+    return retried && retried->status == 200;
+  }));
+  EXPECT_NE(database.reportOf(runID), "");
+}
+
+// Connections that the database ended while they stood idle, as a restart or an idle
+// timeout ends them, are found out by the next upload and the next report view: neither may
+// be answered 503 when the database is there.
+void expectServedAfterIdleConnectionsEnded(const testDatabase& database,
+                                           const std::function<void()>& endConnections) {
+  testServer server(testConfig(database.location()));
+  auto first = server.upload(bodyOf(sampleRun()));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  const auto reportID = answerOf(first).ReportID;
+  ASSERT_EQ(statusOf(server.client().Get("/report/" + reportID)), 200);
+
+  endConnections();
+  const auto runID = newRunID();
+  auto second = server.upload(bodyOf(sampleRun(runID)));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200) << second->body;
+  auto page = server.client().Get("/report/" + reportID);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(database.runCount(), 2);
+}
+
+// The server's connections to one database, as pg_stat_activity lists them.
+std::string serverSessions(const testDatabase& database) {
+  return "FROM pg_stat_activity WHERE application_name = 'vexal-monitor-server' "
+         "AND datname = '" +
+         database.name() + "'";
+}
+
+bool serverSessionsEnded(const testDatabase& database) {
+  return waitUntil([&] {
+    const auto count = database.query("SELECT COUNT(*) " + serverSessions(database));
+    return !count.empty() && count[0] == "0";
+  });
+}
+
+TEST_F(SharedDatabase, IdleConnectionsTheDatabaseTerminatedCostNoUpload) {
+  expectServedAfterIdleConnectionsEnded(database, [&] {
+    database.query("SELECT pg_terminate_backend(pid) " + serverSessions(database));
+    EXPECT_TRUE(serverSessionsEnded(database));
+  });
+}
+
+TEST_F(SharedDatabase, IdleConnectionsTheDatabaseTimedOutCostNoUpload) {
+  // Sessions opened from now on are ended after standing idle this long.
+  database.query("ALTER DATABASE " + database.name() + " SET idle_session_timeout = '500ms'");
+  expectServedAfterIdleConnectionsEnded(database,
+                                        [&] { EXPECT_TRUE(serverSessionsEnded(database)); });
+}
+
+// Resumes the cluster however a case that paused it ends.
+struct clusterResume {
+  ~clusterResume() { sharedCluster().resume(); }
+};
+
+TEST_F(SharedDatabase, ASilentDatabaseHoldsNoThreadThatAnswersOthers) {
+  auto config = testConfig(database.location());
+  config.limits.threads = 2;  // as on a machine with two cores
+  testServer server(config);
+  auto stored = server.upload(bodyOf(sampleRun()));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200);
+  const auto page = "/report/" + answerOf(stored).ReportID;
+  ASSERT_EQ(statusOf(server.client().Get(page)), 200);
+
+  {
+    const clusterResume resume;
+    sharedCluster().pause();
+    constexpr int kViews = 4;
+    std::vector<int> statuses(kViews, 0);
+    std::atomic<int> viewed = 0;
+    std::vector<std::thread> viewers;
+    for (int i = 0; i < kViews; ++i) {
+      viewers.emplace_back([&, i] {
+        auto view = server.client().Get(page);
+        if (view) statuses[i] = view->status;
+        ++viewed;
+      });
+    }
+    // However far the views have come, the node list is served at once all the while.
+    for (int asked = 0; asked < 3 || viewed < kViews; ++asked) {
+      const auto askedAt = std::chrono::steady_clock::now();
+      auto nodes = server.client().Get("/api/nodes");
+      const auto took = std::chrono::steady_clock::now() - askedAt;
+      ASSERT_TRUE(nodes);
+      EXPECT_EQ(nodes->status, 200);
+      EXPECT_LT(took, std::chrono::seconds(1)) << "asked " << asked + 1 << " times";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& viewer : viewers) viewer.join();
+    for (const int status : statuses) EXPECT_EQ(status, 503);
+  }
+  EXPECT_TRUE(waitUntil([&] {
+    auto view = server.client().Get(page);
+    return view && view->status == 200;
+  }));
 }
 
 TEST_F(SharedDatabase, ServerKilledUnderLoadLosesNothingItAnswered) {
@@ -284,6 +433,21 @@ TEST(PostgresStart, ServerDoesNotStartWithoutItsDatabase) {
   EXPECT_EQ(program.finish(kChildDeadline), 1);
   EXPECT_NE(program.err().find("open database " + uri), std::string::npos) << program.err();
   EXPECT_EQ(program.out().find("listening"), std::string::npos);
+}
+
+TEST(PostgresStart, AHostNameThatNeverResolvesEndsTheStartInTime) {
+  scratchDirectory directory;
+  vexal::testing::childProcess program(
+      {.arguments = {MONITOR_SILENT_NAME_SERVER, MONITOR_SERVER_PROGRAM, "--nodes",
+                     writeNodeFile(directory).string(), "--listen", "127.0.0.1:0", "--db",
+                     "postgresql://monitor@db.invalid/runs"},
+       .environment = {{"MONITOR_SERVER_TOKEN", std::string(kToken)}}});
+  // The resolver would wait for minutes; the start has a limit of its own, lookup included.
+  const auto status = program.finish(kChildDeadline);
+  if (status == 77) GTEST_SKIP() << "no network and mount namespaces here";
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(program.err().find("the database did not answer in time"), std::string::npos)
+      << program.err();
 }
 
 struct locationCase {

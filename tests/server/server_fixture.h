@@ -109,6 +109,11 @@ inline std::string bodyOf(const upload& run) {
   return body.value_or("");
 }
 
+// An answer's status, or 0 when there was no answer.
+inline int statusOf(const httplib::Result& result) {
+  return result ? result->status : 0;
+}
+
 // The answer read as the agent reads it.
 inline uploadResponse answerOf(const httplib::Result& result) {
   if (!result) return {};

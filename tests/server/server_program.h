@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -71,6 +72,17 @@ inline Result<runStore::saved> saveNow(runStore& store, const std::string& runID
   return answer.get();
 }
 
+// One report looked up straight in a store, waited for within a limit.
+inline Result<runStore::lookup> findNow(runStore& store, const std::string& reportID) {
+  auto promise = std::make_shared<std::promise<Result<runStore::lookup>>>();
+  auto answer = promise->get_future();
+  store.findReport(reportID, [promise](Result<runStore::lookup> found) {
+    promise->set_value(std::move(found));
+  });
+  if (answer.wait_for(kChildDeadline) != std::future_status::ready) return fail("no answer");
+  return answer.get();
+}
+
 inline std::filesystem::path writeNodeFile(const scratchDirectory& directory) {
   const auto path = directory.path() / "nodes.json";
   std::ofstream(path, std::ios::binary) << kNodeList;
@@ -79,14 +91,17 @@ inline std::filesystem::path writeNodeFile(const scratchDirectory& directory) {
 
 // Uploads from several clients at once, each run with its own id, until stop() or until the
 // server no longer takes connections. With several ports, the clients take turns over them.
+// With `repeats`, every other upload of a client sends its run before again, as an agent
+// whose answer was lost does.
 class uploadLoad {
  public:
-  uploadLoad(std::vector<int> ports, int clients) {
+  uploadLoad(std::vector<int> ports, int clients, bool repeats = false) : repeats_(repeats) {
     for (int i = 0; i < clients; ++i) {
       senders_.emplace_back([this, port = ports[i % ports.size()]] { send(port); });
     }
   }
-  uploadLoad(int port, int clients) : uploadLoad(std::vector<int>{port}, clients) {}
+  uploadLoad(int port, int clients, bool repeats = false)
+      : uploadLoad(std::vector<int>{port}, clients, repeats) {}
   ~uploadLoad() {
     stop();
     join();
@@ -126,8 +141,11 @@ class uploadLoad {
     client.set_connection_timeout(10);
     client.set_read_timeout(30);
     const httplib::Headers headers{{"Authorization", "Bearer " + std::string(kToken)}};
+    std::string previous;
     while (!stopping_) {
-      const auto runID = newRunID();
+      const bool repeat = repeats_ && !previous.empty();
+      const auto runID = repeat ? std::exchange(previous, {}) : newRunID();
+      if (repeats_ && !repeat) previous = runID;
       auto result =
           client.Post("/api/results", headers, bodyOf(sampleRun(runID)), "application/json");
       if (!result && result.error() == httplib::Error::Connection) return;
@@ -156,6 +174,7 @@ class uploadLoad {
   std::atomic<int> unanswered_ = 0;
   std::atomic<int> refused_ = 0;
   std::atomic<bool> stopping_ = false;
+  const bool repeats_;
   std::vector<std::thread> senders_;
 };
 

@@ -182,7 +182,7 @@ TEST_P(StoredRuns, FoundReportIsTheRunAsItArrived) {
   ASSERT_TRUE(saved) << saved.error().text();
   ASSERT_EQ(saved->result, runStore::outcome::stored);
 
-  auto found = (*store)->findReport(saved->reportID);
+  auto found = findNow(**store, saved->reportID);
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_TRUE(found->available);
   ASSERT_TRUE(found->run);
@@ -192,7 +192,7 @@ TEST_P(StoredRuns, FoundReportIsTheRunAsItArrived) {
   EXPECT_EQ(found->run->body, body);
   EXPECT_TRUE(isUTCTime(found->run->receivedAt)) << found->run->receivedAt;
 
-  auto missing = (*store)->findReport("AAAAAAAAAAAA");
+  auto missing = findNow(**store, "AAAAAAAAAAAA");
   ASSERT_TRUE(missing) << missing.error().text();
   EXPECT_TRUE(missing->available);
   EXPECT_FALSE(missing->run);

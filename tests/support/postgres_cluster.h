@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,24 @@ class postgresCluster {
     pid_ = -1;
   }
 
+  // Stops or continues the server and every process it started, as a database host that
+  // drops every packet would look: connections stay open and nothing answers.
+  void pause() { signalAll(SIGSTOP); }
+  void resume() { signalAll(SIGCONT); }
+
+  // Runs one statement as the cluster's owner in its `postgres` database; whether it worked.
+  bool execute(const std::string& sql) const {
+    PGconn* db = PQconnectdb(uri().c_str());
+    bool done = false;
+    if (PQstatus(db) == CONNECTION_OK) {
+      PGresult* r = PQexec(db, sql.c_str());
+      done = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+      PQclear(r);
+    }
+    PQfinish(db);
+    return done;
+  }
+
   // A new, empty database; false when it could not be made.
   bool createDatabase(const std::string& name) const {
     PGconn* db = PQconnectdb(uri().c_str());
@@ -164,6 +183,26 @@ class postgresCluster {
   bool fail(std::string what) {
     if (problem_.empty()) problem_ = std::move(what);
     return false;
+  }
+
+  void signalAll(int signal) const {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    // The server's children: every process whose parent it is.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // "pid (name) state ppid …": the name may hold spaces and parentheses.
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (rest >> state >> parent && parent == pid_) {
+        ::kill(static_cast<pid_t>(std::stol(entry.path().filename().string())), signal);
+      }
+    }
   }
 
   static std::string percentEncoded(const std::string& path) {
