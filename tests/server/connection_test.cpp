@@ -278,11 +278,14 @@ TEST(Stop, LetsARequestInProgressFinish) {
   ASSERT_TRUE(connection.connected());
   const auto request = uploadRequest(bodyOf(sampleRun()));
   const auto half = request.size() / 2;
+  rawConnection idle(server.port());
+  ASSERT_TRUE(idle.connected());
   connection.send(request.substr(0, half));
-  // Let the server see the first half before the stop begins.
-  std::this_thread::sleep_for(200ms);
   std::thread stopper([&] { server.stop(); });
-  std::this_thread::sleep_for(200ms);
+  // The stop has begun once it closes the connection that has no request under way.
+  bool idleClosed = false;
+  EXPECT_EQ(idle.readUntilClosed(kPatience, &idleClosed), "");
+  EXPECT_TRUE(idleClosed);
   connection.send(request.substr(half));
   bool closed = false;
   const auto answer = connection.readUntilClosed(kPatience, &closed);
