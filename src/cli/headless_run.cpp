@@ -108,6 +108,9 @@ class runFlow {
       std::fprintf(settings_.out, "%s\n", document->c_str());
     } else {
       std::fputs(resultTable(run.Checks).c_str(), settings_.out);
+      if (const auto lines = findingLines(readRunFindings(run)); !lines.empty()) {
+        std::fprintf(settings_.out, "\n%s", lines.c_str());
+      }
       if (outcome.reportLink)
         std::fprintf(settings_.out, "\nReport: %s\n", outcome.reportLink->c_str());
     }

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/context.h"
 #include "cli_options.h"
 #include "client/build_settings.h"
-#include "base/command_line.h"
 #include "client/client.h"
 #include "client/http.h"
 #include "console.h"

@@ -56,11 +56,28 @@ std::string resultTable(const std::vector<nodeChecks>& checks) {
   return table;
 }
 
+std::string findingLines(const runFindings& findings) {
+  std::string lines;
+  auto add = [&](std::string_view who, const finding& item) {
+    lines += printableText(who) + ": " + std::string(severityName(item.level)) + ": " +
+             printableText(item.text) + " [" + item.code + "]\n";
+  };
+  for (const auto& node : findings.nodes) {
+    for (const auto& item : node.findings) {
+      if (item.level != severity::info) add(node.node, item);
+    }
+  }
+  for (const auto& item : findings.run) add("All nodes", item);
+  return lines;
+}
+
 Result<std::string> resultDocument(const upload& run, const uploadOutcome& outcome) {
   json::Writer writer;
   writer.beginObject();
   writer.key("upload");
   writeJSON(writer, run);
+  writer.key("findings");
+  writeJSON(writer, readRunFindings(run));
   if (outcome.reportLink) writer.key("reportLink").string(*outcome.reportLink);
   if (outcome.error) writer.key("uploadError").string(*outcome.error);
   if (outcome.savedFile) writer.key("savedFile").string(*outcome.savedFile);

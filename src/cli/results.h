@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "client/records.h"
+#include "findings/findings.h"
 
 // How a run is printed on standard output: a table for people, or one JSON document.
 namespace vexal::cli {
@@ -30,8 +31,13 @@ std::array<std::string, 3> cellTexts(const nodeChecks& checks);
 // Node, address, route, TCP and Minecraft status, in aligned columns with a header row.
 std::string resultTable(const std::vector<nodeChecks>& checks);
 
-// {"upload":<the upload body as sent>,"reportLink":…} or {…,"uploadError":…,"savedFile":…},
-// compact, on one line.
+// What the run's figures mean, one line each, after the table: the findings of each node
+// that the player will or may feel, its name first, then the run's own. Empty when there
+// are none.
+std::string findingLines(const runFindings& findings);
+
+// {"upload":<the upload body as sent>,"findings":{…},"reportLink":…} or
+// {…,"uploadError":…,"savedFile":…}, compact, on one line.
 Result<std::string> resultDocument(const upload& run, const uploadOutcome& outcome);
 
 }  // namespace vexal::cli

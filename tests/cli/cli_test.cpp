@@ -194,7 +194,7 @@ TEST(RunFile, HoldsTheUploadBodyAndReadsBackToTheSameRun) {
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(*saved, directory.path() / ("vexal-monitor-run-" + std::string(kRunID) + ".json"));
   EXPECT_EQ(readFile(*saved), toJSON(run).value());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(saved->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -277,16 +277,38 @@ TEST(Results, UnresolvedNodeHasTheCellTextsOfItsStages) {
   EXPECT_EQ(cellTexts(checks), reported);
 }
 
-TEST(Results, DocumentHoldsTheBodyAsSentAndTheOutcome) {
+TEST(Results, DocumentHoldsTheBodyAsSentTheFindingsAndTheOutcome) {
   const auto run = sampleRun();
   const auto body = toJSON(run).value();
-  EXPECT_EQ(resultDocument(run, {}).value(), R"({"upload":)" + body + "}");
+  const std::string findings =
+      R"("findings":{"run":[],"nodes":[)"
+      R"({"node":"R\u0026D · Alpha","address":"127.0.0.2","findings":[]},)"
+      R"({"node":"Bravo","address":"","findings":[{"code":"dns-failed","severity":"problem",)"
+      R"("text":"The node's name could not be looked up, so nothing else could be checked: )"
+      R"(no IP addresses returned"}]}]})";
+  EXPECT_EQ(resultDocument(run, {}).value(), R"({"upload":)" + body + "," + findings + "}");
   EXPECT_EQ(
       resultDocument(run, {.reportLink = "http://127.0.0.1:8787/report/Qm7x_Lp2-Vt9"}).value(),
-      R"({"upload":)" + body + R"(,"reportLink":"http://127.0.0.1:8787/report/Qm7x_Lp2-Vt9"})");
+      R"({"upload":)" + body + "," + findings +
+          R"(,"reportLink":"http://127.0.0.1:8787/report/Qm7x_Lp2-Vt9"})");
   EXPECT_EQ(resultDocument(run, {.error = "token <rejected>", .savedFile = "/tmp/r.json"}).value(),
-            R"({"upload":)" + body +
+            R"({"upload":)" + body + "," + findings +
                 R"(,"uploadError":"token \u003crejected\u003e","savedFile":"/tmp/r.json"})");
+}
+
+TEST(Results, FindingLinesNameTheNodeAndLeaveInfoToTheReport) {
+  runFindings findings{
+      .run = {{.code = "shared-hop", .level = severity::problem, .text = "Shared."}},
+      .nodes = {{.node = "Evil\x1b[2J\nName",
+                 .findings = {{.code = "route-loss", .level = severity::problem, .text = "Lost."},
+                              {.code = "jitter", .level = severity::warning, .text = "Varies."},
+                              {.code = "hop-ignores-probes", .text = "Harmless."}}},
+                {.node = "Quiet", .findings = {{.code = "destination-ignores-probes"}}}}};
+  EXPECT_EQ(findingLines(findings),
+            "Evil [2J Name: problem: Lost. [route-loss]\n"
+            "Evil [2J Name: warning: Varies. [jitter]\n"
+            "All nodes: problem: Shared. [shared-hop]\n");
+  EXPECT_EQ(findingLines({}), "");
 }
 
 std::string streamText(std::FILE* stream) {

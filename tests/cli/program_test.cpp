@@ -149,9 +149,16 @@ TEST(Program, PrintsTheRunAsTheServerStoredItWithItsReportLink) {
 
   const auto runs = server.runs();
   ASSERT_EQ(runs.size(), 1u);
-  // One document on one line: the body exactly as the server received it, and the link.
-  EXPECT_EQ(cli->out(), R"({"upload":)" + runs[0].body + R"(,"reportLink":")" + server.origin() +
-                            "/report/" + runs[0].reportID + "\"}\n");
+  // One document on one line: the body exactly as the server received it, what its figures
+  // mean, and the link.
+  const auto& out = cli->out();
+  EXPECT_TRUE(out.starts_with(R"({"upload":)" + runs[0].body + R"(,"findings":{"run":[],)")) << out;
+  EXPECT_TRUE(out.ends_with(R"(,"reportLink":")" + server.origin() + "/report/" + runs[0].reportID +
+                            "\"}\n"))
+      << out;
+  EXPECT_NE(out.find(R"({"node":"Bravo","address":"127.0.9.2","findings":[{"code":"tcp-refused",)"),
+            std::string::npos)
+      << out;
 
   auto stored = vexal::cli::readRunBody(runs[0].body);
   ASSERT_TRUE(stored) << stored.error().text();
@@ -189,6 +196,11 @@ TEST(Program, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   // The table is there, the link is not.
   EXPECT_EQ(failed->out().find("Node"), 0u) << failed->out();
   EXPECT_NE(failed->out().find("Charlie  127.0.9.3  "), std::string::npos) << failed->out();
+  // And after it, what the figures mean.
+  EXPECT_NE(failed->out().find("\n\nAll nodes: info: Every node was reached and answered "
+                               "without trouble. [all-clear]\n"),
+            std::string::npos)
+      << failed->out();
   EXPECT_EQ(failed->out().find("Report:"), std::string::npos);
 
   const auto saved = work.entries();
