@@ -76,10 +76,14 @@ TEST(ProgramOnWindows, PrintsTheRunAsTheServerReceivedItWithItsReportLink) {
   const auto uploads = server.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].authorization, "Bearer " + std::string(kToken));
-  // One document on one line: the body byte for byte as the server received it, and the link.
-  EXPECT_EQ(run.standardOutput, R"({"upload":)" + uploads[0].body + R"(,"reportLink":")" +
-                                    server.origin() + "/report/" + std::string(kReportID) +
-                                    "\"}\n");
+  // One document on one line: the body byte for byte as the server received it, what its
+  // figures mean, and the link.
+  EXPECT_TRUE(
+      run.standardOutput.starts_with(R"({"upload":)" + uploads[0].body + R"(,"findings":{"run":[)"))
+      << run.standardOutput;
+  EXPECT_TRUE(run.standardOutput.ends_with(R"(,"reportLink":")" + server.origin() + "/report/" +
+                                           std::string(kReportID) + "\"}\n"))
+      << run.standardOutput;
 
   auto sent = vexal::cli::readRunBody(uploads[0].body);
   ASSERT_TRUE(sent) << sent.error().text();
@@ -129,8 +133,11 @@ TEST(ProgramOnWindows, AFailedUploadIsSavedAndArrivesOnceWhenSentAgain) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].body, body);
   EXPECT_EQ(uploads[0].authorization, "Bearer " + std::string(kToken));
-  EXPECT_EQ(again.standardOutput, R"({"upload":)" + body + R"(,"reportLink":")" + server.origin() +
-                                      "/report/" + std::string(kReportID) + "\"}\n");
+  EXPECT_TRUE(again.standardOutput.starts_with(R"({"upload":)" + body + R"(,"findings":{"run":[)"))
+      << again.standardOutput;
+  EXPECT_TRUE(again.standardOutput.ends_with(R"(,"reportLink":")" + server.origin() + "/report/" +
+                                             std::string(kReportID) + "\"}\n"))
+      << again.standardOutput;
 }
 
 // A user's folders carry the user's name, in any script: the saved run's path, printed for
