@@ -364,9 +364,9 @@ void readLatencyStep(const routeView& route, std::vector<finding>& out) {
                          segment == routeSegment::transit ? severity::info : severity::warning,
                          "The round trip rises by " + milliseconds(biggest) + " from " +
                              (timed[from] ? route.label(*timed[from]) : "your computer") + " to " +
-                             route.label(after) +
-                             " and stays there to the node: most of the time to the node is "
-                             "spent on this link." +
+                             route.label(after) + " and stays risen to the node: that link takes " +
+                             milliseconds(biggest) + " of the node's " +
+                             milliseconds(*route.hops[*route.destination].average) + "." +
                              std::string(stepReason(segment))));
 }
 
