@@ -13,7 +13,7 @@ packages=("$@")
   libzip-dev libsqlite3-dev libcpp-httplib-dev libpq-dev postgresql-15
   libgtest-dev libgmock-dev
   clang-19 libclang-rt-19-dev
-  mtr-tiny
+  mtr-tiny iproute2 nftables
   librsvg2-bin desktop-file-utils appstream man-db
   chromium
 )
