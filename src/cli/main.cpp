@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/context.h"
 #include "cli_options.h"
 #include "client/build_settings.h"
-#include "base/command_line.h"
 #include "client/client.h"
 #include "client/http.h"
 #include "console.h"
@@ -17,7 +17,7 @@ using namespace vexal::cli;
 
 int main(int argc, char** argv) {
   const std::string program = "vexal-monitor-cli";
-  prepareConsole();
+  const consoleSetup console;
   const auto arguments = programArguments(argc, argv);
   const auto options = parseCLIOptions(arguments, build::kDefaultOrigin);
   switch (options.outcome) {
