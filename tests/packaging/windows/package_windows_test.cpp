@@ -2,8 +2,9 @@
 // silently into Program Files or a folder of the administrator's choice, with its Start-menu
 // shortcut and its entry in Apps & features; the installed programs run against a monitor
 // server and a game responder on loopback; installing again updates in place; and the
-// uninstaller, started as Apps & features starts it, leaves nothing of ours behind. The
-// portable zip runs where it is unpacked and can be deleted after.
+// uninstaller, started as Apps & features starts it, leaves nothing of ours behind. An update
+// stops, changing nothing, when the installed version's uninstaller refuses. The portable zip
+// runs where it is unpacked and can be deleted after.
 // Before windows.h, which would otherwise bring the old WinSock that Asio refuses.
 #include <winsock2.h>
 
@@ -42,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vexal::testing::monitorServer;
+using vexal::testing::readFile;
 using vexal::testing::scratchDirectory;
 using vexal::windows::narrow;
 using vexal::windows::wide;
@@ -461,6 +463,57 @@ TEST_F(Installer, InstallsIntoAFolderNamedWithDUpdatesThereAndUninstallsCleanly)
   ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
   EXPECT_FALSE(fs::exists(knownFolder(FOLDERID_ProgramFiles) / "vexal-monitor"));
 
+  ASSERT_NO_FATAL_FAILURE(uninstall());
+  expectNothingLeft(folder);
+}
+
+TEST_F(Installer, AnUpdateStopsAndChangesNothingWhenTheInstalledUninstallerRefuses) {
+  scratchDirectory scratch;
+  const auto folder = scratch.path() / "vexal-monitor";
+  ASSERT_NO_FATAL_FAILURE(install(L" /D=" + folder.wstring()));
+
+  // The installed uninstaller is kept aside while a stand-in that refuses takes its place, as
+  // the real one refuses when the window was started after the setup's own check.
+  const auto uninstaller = folder / "Uninstall.exe";
+  // CopyFileW: libstdc++'s copy_file takes two files on one drive for the same file there.
+  const auto kept = scratch.path() / "Uninstall.exe";
+  ASSERT_TRUE(::CopyFileW(uninstaller.c_str(), kept.c_str(), TRUE));
+  const auto standIn = fs::absolute(MONITOR_REFUSING_UNINSTALLER);
+  ASSERT_TRUE(::CopyFileW(standIn.c_str(), uninstaller.c_str(), FALSE));
+  // Whatever happens, the real one comes back, for the uninstall after the test.
+  const std::function<void()> restore = [&] {
+    ::CopyFileW(kept.c_str(), uninstaller.c_str(), FALSE);
+  };
+  struct restoredAtEnd {
+    const std::function<void()>& restore;
+    ~restoredAtEnd() { restore(); }
+  } atEnd{restore};
+  const auto record = scratch.path() / "refused.txt";
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"MONITOR_REFUSAL_RECORD", record.c_str()));
+
+  double seconds = 0;
+  const auto update = runSetup(L"", seconds);
+  ::SetEnvironmentVariableW(L"MONITOR_REFUSAL_RECORD", nullptr);
+  EXPECT_FALSE(update);
+  EXPECT_NE(std::string(update.message()).find("exit status 2"), std::string::npos)
+      << update.message();
+  // It was asked to remove the installed version, in its folder.
+  const auto recorded = readFile(record);
+  const std::wstring asked(reinterpret_cast<const wchar_t*>(recorded.data()),
+                           recorded.size() / sizeof(wchar_t));
+  const auto inPlace = asked.find(L" /S _?=");
+  ASSERT_NE(inPlace, std::wstring::npos) << narrow(asked);
+  EXPECT_TRUE(samePath(asked.substr(inPlace + 7), folder)) << narrow(asked);
+  // Nothing changed: the stand-in is still there, and so is everything else.
+  EXPECT_EQ(treeOf(folder), expectedTree(true));
+  EXPECT_EQ(fs::file_size(uninstaller), fs::file_size(standIn));
+  const auto location = uninstallText(L"InstallLocation");
+  ASSERT_TRUE(location);
+  EXPECT_TRUE(samePath(*location, folder)) << narrow(*location);
+  EXPECT_EQ(uninstallText(L"UninstallString"), L"\"" + uninstaller.wstring() + L"\"");
+  EXPECT_TRUE(fs::exists(shortcutPath()));
+
+  restore();
   ASSERT_NO_FATAL_FAILURE(uninstall());
   expectNothingLeft(folder);
 }
