@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iomanip>
 #include <thread>
 
 #include "connector_texts.h"
 #include "game_responder.h"
+#include "under_wine.h"
 
 using namespace std::chrono_literals;
 using vexal::Address;
@@ -125,7 +127,28 @@ TEST(ResolveNode, AnAddressLiteralIsItsOwnAnswer) {
 }
 
 TEST(ResolveNode, TheSystemResolverPrefersIPv4ForLocalhost) {
-  auto address = vexal::resolveNode(Context::background(), "localhost");
+  // When the system's lookup ended, on resolveNode's own lookup thread.
+  auto ended = std::make_shared<std::promise<Clock::time_point>>();
+  auto endedSeen = ended->get_future();
+  auto lookup = [ended](const std::string& host) {
+    auto addresses = vexal::systemLookup(host);
+    ended->set_value(Clock::now());
+    return addresses;
+  };
+  auto began = Clock::now();
+  auto address = vexal::resolveNode(Context::background(), "localhost", lookup);
+  if (!address && address.error().is(ErrorKind::deadlineExceeded) && vexal::testing::underWine()) {
+    // Windows answers localhost within its resolver. Under wine the lookup is glibc's, read
+    // from /etc/hosts through wine, and late in a full suite it has at times taken the whole
+    // budget. Had it ended in time, the answer was lost in resolveNode: the agent's fault.
+    ASSERT_EQ(endedSeen.wait_for(60s), std::future_status::ready) << "the lookup never ended";
+    auto took = endedSeen.get() - began;
+    ASSERT_GE(took, vexal::kResolveBudget) << "the lookup ended in time and its answer was lost";
+    GTEST_SKIP() << "under wine, starting the lookup thread and looking up localhost took "
+                 << std::fixed << std::setprecision(1)
+                 << std::chrono::duration<double>(took).count()
+                 << " s, past the 5 s budget: wine's timing, not the agent's";
+  }
   ASSERT_TRUE(address) << address.error().text();
   EXPECT_EQ(vexal::addressText(*address), "127.0.0.1");
 }

@@ -41,6 +41,7 @@
 #include "monitor_server.h"
 #include "scratch_directory.h"
 #include "system/process_runner.h"
+#include "under_wine.h"
 
 namespace {
 
@@ -385,11 +386,6 @@ std::vector<std::wstring> pluginFoldersSearched(const fs::path& folder, const fs
   return folders;
 }
 
-bool underWine() {
-  auto* ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 struct accessEntry {
   std::wstring sid;
   ACCESS_MASK mask;
@@ -447,7 +443,7 @@ accessList accessListOf(const fs::path& path) {
 // no access lists (it reports ones made from the Unix permissions), so there the setup's having
 // set them without an error is all that shows.
 void expectClosedToUsers(const fs::path& folder) {
-  if (underWine()) {
+  if (vexal::testing::underWine()) {
     std::cout << "Wine keeps no access lists: the install folder's is checked on Windows\n";
     return;
   }
