@@ -33,6 +33,20 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX" "$build"/tests/*/gtest-results
 
+# The processes still running from this suite: wine gives each program of the prefix the
+# prefix in its environment.
+left_behind() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+    fi
+  done
+  if [[ -n ${1:-} ]] && kill -0 "$1" 2>/dev/null; then echo "$1 Xvfb"; fi
+}
+
 # What the suite starts ends with it, whether it passes, fails or is interrupted (Ctrl-C,
 # SIGTERM): its virtual display, the suite itself (in a session of its own, so that one signal
 # reaches all of it) and every program of its wine prefix with the prefix's wine server.
@@ -44,6 +58,8 @@ stop_suite() {
     wait "$suite" 2>/dev/null || true
     suite=
   fi
+  local running pid gone
+  running=$(left_behind | cut -d ' ' -f 1)
   "$wineserver" -k 2>/dev/null || true
   timeout 60 "$wineserver" -w 2>/dev/null || true
   # Debian's wine keeps the server's socket in a directory of its own under the temporary
@@ -56,24 +72,18 @@ stop_suite() {
     wait "$xvfb" 2>/dev/null || true
     xvfb=
   fi
+  # Wine's server and services run apart from the script, so the machine's init reaps them
+  # once they have ended: wait (10 s at most) until they are gone from the process table.
+  for _ in $(seq 100); do
+    gone=1
+    for pid in $running; do [[ -e /proc/$pid ]] && gone=0; done
+    ((gone)) && break
+    sleep 0.1
+  done
 }
 trap stop_suite EXIT
 trap 'stop_suite; exit 130' INT
 trap 'stop_suite; exit 143' TERM
-
-# The processes still running from this suite: wine gives each program of the prefix the
-# prefix in its environment.
-left_behind() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
-    fi
-  done
-  if [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; then echo "$1 Xvfb"; fi
-}
 
 # Wine draws Windows windows through X: the suite gets a virtual display of its own, started
 # before the prefix's first program (a prefix first started without a display cannot make
