@@ -33,22 +33,72 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX" "$build"/tests/*/gtest-results
 
-stop_wine() { "$wineserver" -k 2>/dev/null || true; }
-trap stop_wine EXIT
+# The processes still running from this suite: wine gives each program of the prefix the
+# prefix in its environment.
+left_behind() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+    fi
+  done
+  if [[ -n ${1:-} ]] && kill -0 "$1" 2>/dev/null; then echo "$1 Xvfb"; fi
+}
 
-# Wine draws Windows windows through X: the window's suites get a virtual display, started
-# before the prefix's first program (a prefix first started without a display cannot make
-# windows later).
-run_suite() {
-  local display=:$((90 + RANDOM % 400))
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  local xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
-  export DISPLAY=$display
-  for _ in $(seq 50); do
-    [[ -e /tmp/.X11-unix/X${display#:} ]] && break
+# What the suite starts ends with it, whether it passes, fails or is interrupted (Ctrl-C,
+# SIGTERM): its virtual display, the suite itself (in a session of its own, so that one signal
+# reaches all of it) and every program of its wine prefix with the prefix's wine server.
+xvfb=
+suite=
+stop_suite() {
+  if [[ -n $suite ]]; then
+    kill -TERM -- "-$suite" 2>/dev/null || true
+    wait "$suite" 2>/dev/null || true
+    suite=
+  fi
+  local running pid gone
+  running=$(left_behind | cut -d ' ' -f 1)
+  "$wineserver" -k 2>/dev/null || true
+  timeout 60 "$wineserver" -w 2>/dev/null || true
+  # Debian's wine keeps the server's socket in a directory of its own under the temporary
+  # directory, which the prefix names; the next run's fresh prefix would not find it again.
+  local sockets
+  sockets=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
+  if [[ $sockets == wine-?????? ]]; then rm -rf "${TMPDIR:-/tmp}/$sockets"; fi
+  if [[ -n $xvfb ]]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=
+  fi
+  # Wine's server and services run apart from the script, so the machine's init reaps them
+  # once they have ended: wait (10 s at most) until they are gone from the process table.
+  for _ in $(seq 100); do
+    gone=1
+    for pid in $running; do [[ -e /proc/$pid ]] && gone=0; done
+    ((gone)) && break
     sleep 0.1
   done
+}
+trap stop_suite EXIT
+trap 'stop_suite; exit 130' INT
+trap 'stop_suite; exit 143' TERM
+
+# Wine draws Windows windows through X: the suite gets a virtual display of its own, started
+# before the prefix's first program (a prefix first started without a display cannot make
+# windows later). Xvfb picks a free display number itself.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$build/xvfb-display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  [[ -s $build/xvfb-display ]] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -s $build/xvfb-display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n 1 "$build/xvfb-display")
+
+run_suite() {
   timeout 120 "$wine" wineboot --init >/dev/null 2>&1
   # This wine says Windows 7 unless told otherwise; the agent and its setup program need 10.
   timeout 60 "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1
@@ -59,13 +109,19 @@ run_suite() {
 
 # A network namespace of its own holds nothing but loopback; without the rights for one,
 # the tests still reach only loopback addresses.
+export -f run_suite
+export wine wineserver
 if [[ $(id -u) -eq 0 ]] && command -v unshare ip >/dev/null && unshare --net true 2>/dev/null; then
-  export -f run_suite
-  export wine wineserver
-  unshare --net bash -c 'ip link set lo up && run_suite'
+  setsid unshare --net bash -c 'ip link set lo up && run_suite' &
 else
-  run_suite
+  setsid bash -c run_suite &
 fi
+suite=$!
+status=0
+wait "$suite" || status=$?
+suite=
+xvfb_pid=$xvfb
+stop_suite
 
 # How many test cases ran under wine, from the reports of the programs: GoogleTest's
 # <testsuites> and QtTest's JUnit <testsuite>, each at the start of its report's line.
@@ -74,3 +130,11 @@ cat "$build"/tests/*/gtest-results/*.xml 2>/dev/null |
          -e 's/^<testsuite name="[^"]*" .* tests="\([0-9]*\)" failures="\([0-9]*\)".*/\1 \2/p' |
   awk '{ tests += $1; failures += $2; programs += 1 }
        END { printf "Under wine: %d test cases in %d programs, %d failed\n", tests, programs, failures }'
+
+left=$(left_behind "$xvfb_pid")
+if [[ -n $left ]]; then
+  echo "Left running after the suite:" >&2
+  echo "$left" >&2
+  exit 1
+fi
+exit "$status"

@@ -2,7 +2,6 @@
 #include <QIcon>
 #include <QWidget>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,20 +10,23 @@
 #include "client/client.h"
 #include "display.h"
 #include "monitor_ui.h"
+#include "start_text.h"
 #include "theme.h"
 
 int main(int argc, char** argv) {
   using vexal::commandLine;
+  using vexal::app::showStartText;
+  using vexal::app::startText;
   const std::string program = "vexal-monitor";
   const auto arguments = vexal::programArguments(argc, argv);
   const vexal::commandOption options[] = {vexal::serverOption(vexal::build::kDefaultOrigin)};
   const auto parsed = vexal::parseCommandLine(arguments, options);
   switch (parsed.outcome) {
     case commandLine::Outcome::help:
-      std::cerr << vexal::usageText(program, options);
+      showStartText(vexal::usageText(program, options), startText::information);
       return 0;
     case commandLine::Outcome::malformed:
-      std::cerr << parsed.message << '\n' << vexal::usageText(program, options);
+      showStartText(parsed.message + '\n' + vexal::usageText(program, options), startText::failure);
       return 2;
     case commandLine::Outcome::run:
       break;
@@ -32,12 +34,12 @@ int main(int argc, char** argv) {
 
   auto client = vexal::newMonitorClient(parsed.value("server"));
   if (!client) {
-    std::cerr << client.error().text() << '\n';
+    showStartText(client.error().text() + '\n', startText::failure);
     return 2;
   }
 
   if (auto initialized = vexal::httpGlobalInit(); !initialized) {
-    std::cerr << initialized.error().text() << '\n';
+    showStartText(initialized.error().text() + '\n', startText::failure);
     return 1;
   }
 

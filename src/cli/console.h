@@ -10,8 +10,17 @@
 // console_windows.cpp).
 namespace vexal::cli {
 
-// Sets the console up for UTF-8 text, and standard output for bytes written as they are.
-void prepareConsole();
+// Sets the console up for UTF-8 text, and standard output for bytes written as they are, for
+// as long as it lives. On Windows the code page belongs to the console, which the program
+// shares with the shell it was started from: the one found is given back at the end, also
+// when Ctrl-C ends the program before or after its run.
+class consoleSetup {
+ public:
+  consoleSetup();
+  ~consoleSetup();
+  consoleSetup(const consoleSetup&) = delete;
+  consoleSetup& operator=(const consoleSetup&) = delete;
+};
 
 // Whether `stream` is an interactive terminal, and how many columns it shows (0 if unknown).
 bool isTerminal(std::FILE* stream);

@@ -10,7 +10,8 @@
 
 namespace vexal::cli {
 
-void prepareConsole() {}
+consoleSetup::consoleSetup() = default;
+consoleSetup::~consoleSetup() = default;
 
 bool isTerminal(std::FILE* stream) {
   return ::isatty(::fileno(stream)) == 1;

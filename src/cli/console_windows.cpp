@@ -16,12 +16,37 @@ HANDLE handleOf(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
 }
 
+// The console's code page when the program started; 0 without a console.
+std::atomic<UINT> foundCodePage{0};
+
+void restoreCodePage() {
+  if (UINT codePage = foundCodePage.exchange(0)) ::SetConsoleOutputCP(codePage);
+}
+
+// Last in the chain of console handlers: reached only when no run is there to wind down (before
+// it starts or after it ended), just before Windows ends the program.
+BOOL WINAPI restoreBeforeTheEnd(DWORD) {
+  restoreCodePage();
+  return FALSE;
+}
+
 }  // namespace
 
-void prepareConsole() {
-  ::SetConsoleOutputCP(CP_UTF8);
+consoleSetup::consoleSetup() {
+  foundCodePage = ::GetConsoleOutputCP();
+  if (foundCodePage != 0) {
+    ::SetConsoleCtrlHandler(restoreBeforeTheEnd, TRUE);
+    ::SetConsoleOutputCP(CP_UTF8);
+  }
   // The JSON document and the table go out byte for byte, without "\r" added.
   ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+consoleSetup::~consoleSetup() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  restoreCodePage();
+  ::SetConsoleCtrlHandler(restoreBeforeTheEnd, FALSE);
 }
 
 bool isTerminal(std::FILE* stream) {

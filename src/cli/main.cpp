@@ -17,7 +17,7 @@ using namespace vexal::cli;
 
 int main(int argc, char** argv) {
   const std::string program = "vexal-monitor-cli";
-  prepareConsole();
+  const consoleSetup console;
   const auto arguments = programArguments(argc, argv);
   const auto options = parseCLIOptions(arguments, build::kDefaultOrigin);
   switch (options.outcome) {

@@ -142,6 +142,7 @@ struct gameResponder::state {
       std::lock_guard lock(mutex);
       firstRead.assign(received.begin(), received.end());
     }
+    changed.notify_all();
     if (options.reply == gameReply::silent) {
       co_await holdUntilHangUp(socket);
       co_return;
@@ -252,6 +253,11 @@ std::string gameResponder::target() const {
 std::vector<std::uint8_t> gameResponder::firstRead() const {
   std::lock_guard lock(state_->mutex);
   return state_->firstRead;
+}
+
+bool gameResponder::waitForFirstRead(std::chrono::milliseconds within) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, within, [&] { return !state_->firstRead.empty(); });
 }
 
 bool gameResponder::waitForHangUp(std::chrono::milliseconds within) const {

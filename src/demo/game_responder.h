@@ -51,6 +51,9 @@ class gameResponder {
   std::string target() const;
   // The bytes that the latest client sent in its first read, as one read received them.
   std::vector<std::uint8_t> firstRead() const;
+  // Waits until a client's first bytes have arrived: from then on, a silent responder holds
+  // the client waiting for an answer.
+  bool waitForFirstRead(std::chrono::milliseconds within) const;
   // Waits until a client has closed a connection that the responder still held open.
   bool waitForHangUp(std::chrono::milliseconds within) const;
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "route_fixtures.h"
@@ -64,6 +65,21 @@ inline std::vector<std::string> withoutWineAdditions(std::vector<std::string> en
            entry.starts_with("SystemRoot=");
   });
   return environment;
+}
+
+// Waits up to `within` until the stand-in run whose working directory has `parent` for its
+// parent has started its grandchild: a cancel from then on meets both running.
+inline bool grandchildStarts(const std::filesystem::path& parent,
+                             std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    // Empty while the stand-in still writes it, with the file held open.
+    if (routeFixtures::readFile(parent / winMTRStandIn::kGrandchildRecordName).ends_with('\n')) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // The grandchild's process id that the stand-in printed first.

@@ -1,21 +1,33 @@
 // vexal-monitor-cli.exe end to end under Windows: a monitor server and a game responder in
 // this process on loopback, the stand-in WinMTR that the build embeds, and the program
-// started with the core's own process runner.
+// started with the core's own process runner; and the console that it shares with the shell
+// that started it.
+// Before windows.h, which would otherwise bring the old WinSock that Asio refuses.
+#include <winsock2.h>
+
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
+#include "base/windows_text.h"
 #include "game_responder.h"
 #include "monitor_server.h"
 #include "run_file.h"
 #include "scratch_directory.h"
+#include "stand_in.h"
 #include "system/process_runner.h"
 
 namespace {
@@ -164,6 +176,99 @@ TEST(ProgramOnWindows, ARunSavedUnderANameOutsideTheCodePageIsSentAgain) {
   const auto uploads = server.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].body, readFile(saved[0]));
+}
+
+// The console that the program shares with the shell that started it, set to a code page of
+// the shell's own. The test makes a console of its own, as a shell has one, so that its Ctrl-C
+// reaches no program but these two (ctest shares the console it inherited).
+class SharedConsole : public testing::Test {
+ protected:
+  static constexpr UINT kShellCodePage = 850;
+
+  void SetUp() override {
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole());
+    ASSERT_TRUE(::SetConsoleOutputCP(kShellCodePage));
+  }
+  void TearDown() override { ::FreeConsole(); }
+};
+
+// The program started on this console as a shell starts it, its output discarded; killed at the
+// end of the test if it is still running.
+class programOnConsole {
+ public:
+  explicit programOnConsole(const std::vector<std::string>& arguments) {
+    std::wstring commandLine =
+        L"\"" + std::filesystem::absolute(MONITOR_CLI_PROGRAM).wstring() + L"\"";
+    for (const auto& argument : arguments) commandLine += L" " + vexal::windows::wide(argument);
+    SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .bInheritHandle = TRUE};
+    discard_ = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW), .dwFlags = STARTF_USESTDHANDLES};
+    startup.hStdOutput = startup.hStdError = discard_;
+    PROCESS_INFORMATION started{};
+    if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &started)) {
+      ::CloseHandle(started.hThread);
+      process_ = started.hProcess;
+    }
+  }
+  ~programOnConsole() {
+    if (process_) {
+      if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) ::TerminateProcess(process_, 1);
+      ::CloseHandle(process_);
+    }
+    if (discard_ != INVALID_HANDLE_VALUE) ::CloseHandle(discard_);
+  }
+  programOnConsole(const programOnConsole&) = delete;
+  programOnConsole& operator=(const programOnConsole&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+
+  // The exit status once the program has ended within a minute; nothing if it is still running.
+  std::optional<DWORD> status() const {
+    if (::WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD status = 1;
+    ::GetExitCodeProcess(process_, &status);
+    return status;
+  }
+
+ private:
+  HANDLE discard_ = INVALID_HANDLE_VALUE;
+  HANDLE process_ = nullptr;
+};
+
+TEST_F(SharedConsole, TheProgramGivesTheConsoleItsCodePageBack) {
+  const std::pair<std::vector<std::string>, DWORD> cases[] = {
+      {{"-help"}, 0}, {{"-bogus"}, 2}, {{"-server", "monitor.example"}, 2}};
+  for (const auto& [arguments, status] : cases) {
+    SCOPED_TRACE(arguments.front());
+    programOnConsole program(arguments);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.status(), std::optional<DWORD>(status));
+    EXPECT_EQ(::GetConsoleOutputCP(), kShellCodePage);
+  }
+}
+
+TEST_F(SharedConsole, CtrlCDuringTheRunGivesTheCodePageBackToo) {
+  // The stand-in WinMTR holds the route check of this node until it is killed.
+  monitorServer server(std::string(R"([{"name":"Held","ip":")") + winMTRStandIn::kHang + "\"}]",
+                       200);
+  programOnConsole program({"-server", server.origin(), "--no-upload"});
+  ASSERT_TRUE(program.started());
+  // Its handler is in place once the run asks for the node list.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       server.nodeListRequests() == 0 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+  }
+  ASSERT_GE(server.nodeListRequests(), 1);
+  // Ctrl-C reaches every program on the console: this one lets it pass.
+  ASSERT_TRUE(::SetConsoleCtrlHandler(nullptr, TRUE));
+  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  const auto status = program.status();
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  EXPECT_EQ(status, std::optional<DWORD>(130));
+  EXPECT_EQ(::GetConsoleOutputCP(), kShellCodePage);
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
+#include <iomanip>
 #include <thread>
 
 #include "connector_texts.h"
 #include "game_responder.h"
+#include "under_wine.h"
 
 using namespace std::chrono_literals;
 using vexal::Address;
@@ -27,24 +28,36 @@ std::vector<Address> literals(std::initializer_list<std::string_view> texts) {
   return addresses;
 }
 
-// A lookup that blocks until released; the test waits for it to finish before it ends, so
-// that no thread outlives the test.
+// A lookup that says when it has begun and then blocks until released. The test waits for it
+// to finish before it ends, so that no thread outlives the test; a lookup that never began has
+// nothing to wait for.
 struct stuckLookup {
+  static constexpr auto kLimit = 30s;  // far past any test's own budget
+
+  std::shared_ptr<std::promise<void>> began = std::make_shared<std::promise<void>>();
+  std::shared_future<void> beganSeen = began->get_future().share();
   std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
-  std::shared_ptr<std::latch> finished = std::make_shared<std::latch>(1);
+  std::shared_ptr<std::promise<void>> finished = std::make_shared<std::promise<void>>();
+  std::future<void> finishedSeen = finished->get_future();
 
   vexal::hostLookup function() const {
-    return [release = release->get_future().share(),
+    return [began = began, release = release->get_future().share(),
             finished = finished](const std::string&) -> vexal::Result<std::vector<Address>> {
+      began->set_value();
       release.wait();
-      finished->count_down();
+      finished->set_value();
       return literals({"192.0.2.1"});
     };
   }
 
+  // Whether the lookup is under way, so that what the test does next meets it stuck.
+  bool waitUntilBegun() const { return beganSeen.wait_for(kLimit) == std::future_status::ready; }
+
   ~stuckLookup() {
     release->set_value();
-    finished->wait();
+    if (beganSeen.wait_for(0s) == std::future_status::ready) {
+      EXPECT_EQ(finishedSeen.wait_for(kLimit), std::future_status::ready);
+    }
   }
 };
 
@@ -114,7 +127,28 @@ TEST(ResolveNode, AnAddressLiteralIsItsOwnAnswer) {
 }
 
 TEST(ResolveNode, TheSystemResolverPrefersIPv4ForLocalhost) {
-  auto address = vexal::resolveNode(Context::background(), "localhost");
+  // When the system's lookup ended, on resolveNode's own lookup thread.
+  auto ended = std::make_shared<std::promise<Clock::time_point>>();
+  auto endedSeen = ended->get_future();
+  auto lookup = [ended](const std::string& host) {
+    auto addresses = vexal::systemLookup(host);
+    ended->set_value(Clock::now());
+    return addresses;
+  };
+  auto began = Clock::now();
+  auto address = vexal::resolveNode(Context::background(), "localhost", lookup);
+  if (!address && address.error().is(ErrorKind::deadlineExceeded) && vexal::testing::underWine()) {
+    // Windows answers localhost within its resolver. Under wine the lookup is glibc's, read
+    // from /etc/hosts through wine, and late in a full suite it has at times taken the whole
+    // budget. Had it ended in time, the answer was lost in resolveNode: the agent's fault.
+    ASSERT_EQ(endedSeen.wait_for(60s), std::future_status::ready) << "the lookup never ended";
+    auto took = endedSeen.get() - began;
+    ASSERT_GE(took, vexal::kResolveBudget) << "the lookup ended in time and its answer was lost";
+    GTEST_SKIP() << "under wine, starting the lookup thread and looking up localhost took "
+                 << std::fixed << std::setprecision(1)
+                 << std::chrono::duration<double>(took).count()
+                 << " s, past the 5 s budget: wine's timing, not the agent's";
+  }
   ASSERT_TRUE(address) << address.error().text();
   EXPECT_EQ(vexal::addressText(*address), "127.0.0.1");
 }
@@ -134,15 +168,20 @@ TEST(ResolveNode, ASlowLookupFailsWhenTheFiveSecondBudgetEnds) {
 TEST(ResolveNode, ACancelReturnsAtOnceWhileTheLookupIsStuck) {
   stuckLookup lookup;
   auto run = vexal::withCancel(Context::background());
+  // Cancelled only once the lookup is stuck: a cancel before resolveNode starts it returns
+  // at once too, but proves nothing.
+  Clock::time_point cancelled;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(lookup.waitUntilBegun());
+    cancelled = Clock::now();
     run.cancel();
   });
-  auto began = Clock::now();
   auto address = vexal::resolveNode(run, "mc.example.net", lookup.function());
+  auto returned = Clock::now();
+  canceller.join();
   ASSERT_FALSE(address);
   EXPECT_EQ(address.error().kind(), ErrorKind::canceled);
-  EXPECT_LT(Clock::now() - began, 2s);
+  EXPECT_LT(returned - cancelled, 2s);
 }
 
 TEST(ElapsedMS, RoundsToTenthsWithHalvesAwayFromZero) {

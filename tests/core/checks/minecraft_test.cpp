@@ -240,13 +240,18 @@ TEST(MinecraftPing, ACancelWhileWaitingClosesTheConnectionAtOnce) {
   auto responder = startResponder({.reply = gameReply::silent});
   ASSERT_TRUE(responder);
   auto run = vexal::withCancel(Context::background());
+  // Cancelled once the request is in and the ping waits for its answer; a cancel before the
+  // exchange began would fail it at once too, in other words.
+  Clock::time_point cancelled;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(responder->waitForFirstRead(30s));
+    cancelled = Clock::now();
     run.cancel();
   });
-  auto began = Clock::now();
   auto pong = ping(run, *responder);
-  EXPECT_LT(Clock::now() - began, 2s);
+  auto returned = Clock::now();
+  canceller.join();
+  EXPECT_LT(returned - cancelled, 2s);
   ASSERT_FALSE(pong);
   EXPECT_EQ(pong.error().text(), "Minecraft status: " + connectorTexts::canceled());
   EXPECT_TRUE(pong.error().is(ErrorKind::canceled));

@@ -171,12 +171,19 @@ TEST_F(WinMTRRunner, KilledWhenTheBudgetEnds) {
 
 TEST_F(WinMTRRunner, CancelledByTheCaller) {
   auto caller = vexal::withCancel(Context::background());
+  const auto started = records_ / "started";
+  // Cancelled once WinMTR runs, so that the cancel has it to kill.
   std::thread window([&] {
-    std::this_thread::sleep_for(200ms);
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         !std::filesystem::exists(started) && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+    }
+    EXPECT_TRUE(std::filesystem::exists(started));
     caller.cancel();
   });
   auto check = vexal::runMTR(caller, kTarget, [&](const Context& context, const Address& target) {
-    return vexal::mtrReport(context, target, setup(winMTRArchive("sleep 30")));
+    return vexal::mtrReport(context, target,
+                            setup(winMTRArchive("touch '" + started.string() + "'; sleep 30")));
   });
   window.join();
   EXPECT_EQ(check.Error, "context canceled");

@@ -115,7 +115,7 @@ TEST_F(BundledWinMTR, ACancelKillsWinMTRAndWhatItStartedWithinTheGrace) {
   auto caller = vexal::withCancel(Context::background());
   Clock::time_point cancelled;
   std::jthread window([&] {
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(standInRecord::grandchildStarts(parent_.path(), 60s));
     cancelled = Clock::now();
     caller.cancel();
   });

@@ -168,11 +168,18 @@ TEST(Process, DeadlineKillsTheWholeGroup) {
 
 TEST(Process, CancelKillsTheWholeGroup) {
   auto context = vexal::withCancel(Context::background());
+  scratchDirectory directory;
+  const auto started = directory / "started";
+  // Cancelled once the grandchild runs, so that the kill has both to end.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         !std::filesystem::exists(started) && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+    }
+    EXPECT_TRUE(std::filesystem::exists(started));
     context.cancel();
   });
-  auto run = runProcess(context, shell(kWithGrandchild));
+  auto run = runProcess(context, shell("sleep 30 & echo $!; touch " + started.string() + "; wait"));
   canceller.join();
   ASSERT_TRUE(run.error);
   EXPECT_EQ(run.error->text(), "signal: killed");

@@ -97,8 +97,7 @@ TEST_F(WindowsProcess, CancelKillsTheChildAndItsGrandchild) {
   auto context = vexal::withCancel(Context::background());
   Clock::time_point cancelled;
   std::jthread canceller([&] {
-    // Long enough for wine to start both programs.
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(standInRecord::grandchildStarts(scratch_.path(), 60s));
     cancelled = Clock::now();
     context.cancel();
   });
@@ -109,8 +108,7 @@ TEST_F(WindowsProcess, CancelKillsTheChildAndItsGrandchild) {
   EXPECT_EQ(run.error->kind(), ErrorKind::exitStatus);
   ASSERT_FALSE(run.standardOutput.empty()) << "the grandchild had not started";
   EXPECT_TRUE(standInRecord::endsWithin(standInRecord::printedProcessId(run.standardOutput), 5s));
-  // The cancel came 3 s after the start; the runner returned within its grace, with room
-  // for a loaded machine.
+  // The runner returned within its grace, with room for a loaded machine.
   EXPECT_LT(returned - cancelled, 2s);
 }
 

@@ -2,14 +2,18 @@
 // silently into Program Files or a folder of the administrator's choice, with its Start-menu
 // shortcut and its entry in Apps & features; the installed programs run against a monitor
 // server and a game responder on loopback; installing again updates in place; and the
-// uninstaller, started as Apps & features starts it, leaves nothing of ours behind. The
-// portable zip runs where it is unpacked and can be deleted after.
+// uninstaller, started as Apps & features starts it, leaves nothing of ours behind. An update
+// stops, changing nothing, when the installed version's uninstaller refuses. A folder of the
+// administrator's choice gets an access list of its own, and the window looks for Qt's plugins
+// only inside it. The portable zip runs where it is unpacked and can be deleted after.
 // Before windows.h, which would otherwise bring the old WinSock that Asio refuses.
 #include <winsock2.h>
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <tlhelp32.h>
@@ -26,6 +30,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +41,14 @@
 #include "monitor_server.h"
 #include "scratch_directory.h"
 #include "system/process_runner.h"
+#include "under_wine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vexal::testing::monitorServer;
+using vexal::testing::readFile;
 using vexal::testing::scratchDirectory;
 using vexal::windows::narrow;
 using vexal::windows::wide;
@@ -80,6 +87,7 @@ const std::vector<std::string> kTree = {
     "licenses/mingw-w64.txt",
     "licenses/zlib.txt",
     "platforms/qwindows.dll",
+    "qt.conf",
     "vexal-monitor-cli.exe",
     "vexal-monitor.exe",
 };
@@ -191,11 +199,16 @@ bool samePath(const fs::path& a, const fs::path& b) {
 // A started program, killed at the end of the test if it is still running.
 class startedProgram {
  public:
-  explicit startedProgram(std::wstring commandLine) {
+  // Its standard output and error go to `output` when one is given (an inheritable handle).
+  explicit startedProgram(std::wstring commandLine, HANDLE output = nullptr) {
     STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+    if (output) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdOutput = startup.hStdError = output;
+    }
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &started)) {
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != nullptr, 0,
+                          nullptr, nullptr, &startup, &started)) {
       return;
     }
     ::CloseHandle(started.hThread);
@@ -315,12 +328,14 @@ BOOL CALLBACK findProgramWindow(HWND window, LPARAM parameter) {
 }
 
 // The window program in `folder` opens its window, loads the node list, and ends with status 0
-// when its window is closed; `whileOpen` runs before it is.
-void expectWindowOpensAndCloses(const fs::path& folder,
-                                const std::function<void()>& whileOpen = {}) {
+// when its window is closed; `whileOpen` runs before it is. Its standard output and error go to
+// `output` when one is given.
+void expectWindowOpensAndCloses(const fs::path& folder, const std::function<void()>& whileOpen = {},
+                                HANDLE output = nullptr) {
   monitorServer server(kNodes, 200);
-  startedProgram program(L"\"" + (folder / "vexal-monitor.exe").wstring() + L"\" -server " +
-                         wide(server.origin()));
+  startedProgram program(
+      L"\"" + (folder / "vexal-monitor.exe").wstring() + L"\" -server " + wide(server.origin()),
+      output);
   ASSERT_TRUE(program.started());
   windowSearch search{.process = program.id()};
   for (auto until = std::chrono::steady_clock::now() + 60s;
@@ -337,6 +352,127 @@ void expectWindowOpensAndCloses(const fs::path& folder,
   if (whileOpen) whileOpen();
   ASSERT_TRUE(::PostMessageW(search.found, WM_CLOSE, 0, 0));
   EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
+}
+
+// The folders in which the window program in `folder` looked for Qt's plugins from its start
+// until its window was closed, as Qt's own messages about plugins name them.
+std::vector<std::wstring> pluginFoldersSearched(const fs::path& folder, const fs::path& log) {
+  SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .bInheritHandle = TRUE};
+  HANDLE output = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(output, INVALID_HANDLE_VALUE);
+  if (output == INVALID_HANDLE_VALUE) return {};
+  // Qt writes its messages to standard error only when told to; the variables pass to the
+  // program through this one's environment.
+  ::SetEnvironmentVariableW(L"QT_DEBUG_PLUGINS", L"1");
+  ::SetEnvironmentVariableW(L"QT_FORCE_STDERR_LOGGING", L"1");
+  expectWindowOpensAndCloses(folder, {}, output);
+  ::SetEnvironmentVariableW(L"QT_DEBUG_PLUGINS", nullptr);
+  ::SetEnvironmentVariableW(L"QT_FORCE_STDERR_LOGGING", nullptr);
+  ::CloseHandle(output);
+
+  // qt.core.plugin.factoryloader: checking directory path "C:/…/platforms" ...
+  constexpr std::string_view kChecking = "checking directory path \"";
+  std::vector<std::wstring> folders;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(kChecking);
+    if (at == std::string::npos) continue;
+    const auto start = at + kChecking.size();
+    folders.push_back(fs::path(wide(line.substr(start, line.find('"', start) - start)))
+                          .make_preferred()
+                          .wstring());
+  }
+  return folders;
+}
+
+struct accessEntry {
+  std::wstring sid;
+  ACCESS_MASK mask;
+  BYTE flags;
+  auto operator<=>(const accessEntry&) const = default;
+};
+
+std::wstring sidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return {};
+  std::wstring copy(text);
+  ::LocalFree(text);
+  return copy;
+}
+
+// The owner, whether the access list is protected from the folder above, and its entries.
+struct accessList {
+  std::wstring owner;
+  bool isProtected = false;
+  std::set<accessEntry> entries;
+};
+
+accessList accessListOf(const fs::path& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  accessList read;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return read;
+  }
+  read.owner = sidText(owner);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  read.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD index = 0; dacl && index < dacl->AceCount; ++index) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, index, &ace)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      read.entries.insert({L"not an allow entry", 0, allowed->Header.AceType});
+      continue;
+    }
+    read.entries.insert(
+        {sidText(const_cast<DWORD*>(&allowed->SidStart)), allowed->Mask, allowed->Header.AceFlags});
+  }
+  ::LocalFree(descriptor);
+  return read;
+}
+
+// Administrators own the folder; Administrators and SYSTEM may change it, users only read and
+// run it, and it takes nothing from the folder above; what it holds takes the same. Wine keeps
+// no access lists (it reports ones made from the Unix permissions), so there the setup's having
+// set them without an error is all that shows.
+void expectClosedToUsers(const fs::path& folder) {
+  if (vexal::testing::underWine()) {
+    std::cout << "Wine keeps no access lists: the install folder's is checked on Windows\n";
+    return;
+  }
+  constexpr BYTE kBoth = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  constexpr ACCESS_MASK kReadAndExecute = 0x1200a9;
+  const std::wstring administrators = L"S-1-5-32-544", system = L"S-1-5-18",
+                     users = L"S-1-5-32-545";
+  const auto own = accessListOf(folder);
+  EXPECT_EQ(own.owner, administrators);
+  EXPECT_TRUE(own.isProtected);
+  EXPECT_EQ(own.entries, (std::set<accessEntry>{{system, FILE_ALL_ACCESS, kBoth},
+                                                {administrators, FILE_ALL_ACCESS, kBoth},
+                                                {users, kReadAndExecute, kBoth}}));
+  for (const auto* name : {L"Qt6Core.dll", L"Uninstall.exe"}) {
+    const auto inside = accessListOf(folder / name);
+    EXPECT_FALSE(inside.isProtected) << narrow(name);
+    EXPECT_EQ(inside.entries,
+              (std::set<accessEntry>{{system, FILE_ALL_ACCESS, INHERITED_ACE},
+                                     {administrators, FILE_ALL_ACCESS, INHERITED_ACE},
+                                     {users, kReadAndExecute, INHERITED_ACE}}))
+        << narrow(name);
+  }
+}
+
+bool isInside(const std::wstring& path, const fs::path& folder) {
+  const auto prefix = folder.wstring() + L"\\";
+  return path.size() > prefix.size() &&
+         ::CompareStringOrdinal(path.c_str(), static_cast<int>(prefix.size()), prefix.c_str(), -1,
+                                TRUE) == CSTR_EQUAL;
 }
 
 // The silent setup and uninstall that an administrator runs, checked on the way.
@@ -461,6 +597,79 @@ TEST_F(Installer, InstallsIntoAFolderNamedWithDUpdatesThereAndUninstallsCleanly)
   ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
   EXPECT_FALSE(fs::exists(knownFolder(FOLDERID_ProgramFiles) / "vexal-monitor"));
 
+  ASSERT_NO_FATAL_FAILURE(uninstall());
+  expectNothingLeft(folder);
+}
+
+TEST_F(Installer, AFolderOfTheAdministratorsChoiceIsClosedToUsersAndHoldsItsPlugins) {
+  scratchDirectory scratch;
+  const auto folder = scratch.path() / "vexal-monitor";
+  // Qt takes the folder above a program's for its prefix, and looks for plugins in its
+  // plugins folder, when that folder holds lib\libQt6Core.a, as C:\ may for any user.
+  fs::create_directories(scratch.path() / "lib");
+  std::ofstream(scratch.path() / "lib" / "libQt6Core.a") << "!<arch>\n";
+  fs::create_directories(scratch.path() / "plugins" / "platforms");
+
+  ASSERT_NO_FATAL_FAILURE(install(L" /D=" + folder.wstring()));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder));
+  expectClosedToUsers(folder);
+  EXPECT_EQ(readFile(folder / "qt.conf"), "[Paths]\nPrefix=.\n");
+
+  const auto searched = pluginFoldersSearched(folder, scratch.path() / "window.log");
+  EXPECT_FALSE(searched.empty()) << "Qt named no plugin folder";
+  for (const auto& path : searched) EXPECT_TRUE(isInside(path, folder)) << narrow(path);
+
+  ASSERT_NO_FATAL_FAILURE(uninstall());
+  expectNothingLeft(folder);
+}
+
+TEST_F(Installer, AnUpdateStopsAndChangesNothingWhenTheInstalledUninstallerRefuses) {
+  scratchDirectory scratch;
+  const auto folder = scratch.path() / "vexal-monitor";
+  ASSERT_NO_FATAL_FAILURE(install(L" /D=" + folder.wstring()));
+
+  // The installed uninstaller is kept aside while a stand-in that refuses takes its place, as
+  // the real one refuses when the window was started after the setup's own check.
+  const auto uninstaller = folder / "Uninstall.exe";
+  // CopyFileW: libstdc++'s copy_file takes two files on one drive for the same file there.
+  const auto kept = scratch.path() / "Uninstall.exe";
+  ASSERT_TRUE(::CopyFileW(uninstaller.c_str(), kept.c_str(), TRUE));
+  const auto standIn = fs::absolute(MONITOR_REFUSING_UNINSTALLER);
+  ASSERT_TRUE(::CopyFileW(standIn.c_str(), uninstaller.c_str(), FALSE));
+  // Whatever happens, the real one comes back, for the uninstall after the test.
+  const std::function<void()> restore = [&] {
+    ::CopyFileW(kept.c_str(), uninstaller.c_str(), FALSE);
+  };
+  struct restoredAtEnd {
+    const std::function<void()>& restore;
+    ~restoredAtEnd() { restore(); }
+  } atEnd{restore};
+  const auto record = scratch.path() / "refused.txt";
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"MONITOR_REFUSAL_RECORD", record.c_str()));
+
+  double seconds = 0;
+  const auto update = runSetup(L"", seconds);
+  ::SetEnvironmentVariableW(L"MONITOR_REFUSAL_RECORD", nullptr);
+  EXPECT_FALSE(update);
+  EXPECT_NE(std::string(update.message()).find("exit status 2"), std::string::npos)
+      << update.message();
+  // It was asked to remove the installed version, in its folder.
+  const auto recorded = readFile(record);
+  const std::wstring asked(reinterpret_cast<const wchar_t*>(recorded.data()),
+                           recorded.size() / sizeof(wchar_t));
+  const auto inPlace = asked.find(L" /S _?=");
+  ASSERT_NE(inPlace, std::wstring::npos) << narrow(asked);
+  EXPECT_TRUE(samePath(asked.substr(inPlace + 7), folder)) << narrow(asked);
+  // Nothing changed: the stand-in is still there, and so is everything else.
+  EXPECT_EQ(treeOf(folder), expectedTree(true));
+  EXPECT_EQ(fs::file_size(uninstaller), fs::file_size(standIn));
+  const auto location = uninstallText(L"InstallLocation");
+  ASSERT_TRUE(location);
+  EXPECT_TRUE(samePath(*location, folder)) << narrow(*location);
+  EXPECT_EQ(uninstallText(L"UninstallString"), L"\"" + uninstaller.wstring() + L"\"");
+  EXPECT_TRUE(fs::exists(shortcutPath()));
+
+  restore();
   ASSERT_NO_FATAL_FAILURE(uninstall());
   expectNothingLeft(folder);
 }

@@ -41,6 +41,20 @@ std::string consoleState() {
   return ::IsWindowVisible(window) ? "visible" : "hidden";
 }
 
+// Writes a file into the working directory's parent, which outlives the WinMTR directory that
+// the runner removes.
+void writeBeside(const char* name, std::string_view text) {
+  wchar_t directory[MAX_PATH * 4];
+  DWORD length = ::GetCurrentDirectoryW(MAX_PATH * 4, directory);
+  std::wstring path = std::wstring(directory, length) + L"\\..\\" +
+                      std::wstring(name, name + std::char_traits<char>::length(name));
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  writeAll(file, text);
+  ::CloseHandle(file);
+}
+
 void writeRecord(int count, wchar_t** arguments) {
   std::string record = std::string("archive: ") + MONITOR_STAND_IN_ARCHIVE + "\n";
   for (int i = 0; i < count; ++i) record += "argument: " + utf8(arguments[i]) + "\n";
@@ -54,15 +68,7 @@ void writeRecord(int count, wchar_t** arguments) {
     }
     ::FreeEnvironmentStringsW(block);
   }
-  std::wstring path = std::wstring(directory, length) + L"\\..\\" +
-                      std::wstring(winMTRStandIn::kRecordName,
-                                   winMTRStandIn::kRecordName +
-                                       std::char_traits<char>::length(winMTRStandIn::kRecordName));
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  writeAll(file, record);
-  ::CloseHandle(file);
+  writeBeside(winMTRStandIn::kRecordName, record);
 }
 
 // A copy of this program that only waits, holding the standard handles it inherits.
@@ -115,7 +121,9 @@ int main() {
     ::Sleep(INFINITE);
   } else if (target == winMTRStandIn::kGrandchildThenHang ||
              target == winMTRStandIn::kGrandchildThenExit) {
-    print(std::to_string(startGrandchild()) + "\n");
+    const auto grandchild = std::to_string(startGrandchild()) + "\n";
+    print(grandchild);
+    writeBeside(winMTRStandIn::kGrandchildRecordName, grandchild);
     if (target == winMTRStandIn::kGrandchildThenHang) ::Sleep(INFINITE);
   }
   return 0;

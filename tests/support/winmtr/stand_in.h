@@ -23,5 +23,8 @@ inline constexpr const char* kGrandchildThenExit = "192.0.2.15";
 // per argument including the program, "directory: " and the working directory,
 // "console: none|hidden|visible", then one "environment: " line per entry.
 inline constexpr const char* kRecordName = "stand-in-record.txt";
+// Once its grandchild runs, a stand-in that starts one writes its process id into this file
+// beside the record.
+inline constexpr const char* kGrandchildRecordName = "stand-in-grandchild.txt";
 
 }  // namespace winMTRStandIn
