@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "findings/findings.h"
+#include "json_member.h"
 #include "report_page.h"
 #include "report_runs.h"
 #include "server_fixture.h"
@@ -294,6 +296,160 @@ TEST(ReportPage, HostileNamesAndHostsAreEscapedInTheChartToo) {
     EXPECT_FALSE(contains(html, raw)) << raw;
   }
   EXPECT_TRUE(contains(html, "&lt;img src=x onerror=alert(3)&gt; and Node Bravo"));
+}
+
+// The report as data, read back.
+json::Value documentOf(const httplib::Result& result) {
+  EXPECT_TRUE(result);
+  if (!result) return {};
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+  auto document = json::parse(result->body);
+  EXPECT_TRUE(document) << result->body;
+  return document.value_or(json::Value{});
+}
+
+std::string textOf(const json::Value& object, std::string_view name) {
+  const auto* value = memberNamed(object, name);
+  return value && value->kind == json::Kind::string ? value->text : std::string("(none)");
+}
+
+std::string compact(const json::Value& value) {
+  json::Writer writer;
+  json::writeValue(writer, value);
+  return std::move(writer).finish().value_or("");
+}
+
+std::string findingsJSON(const upload& run) {
+  json::Writer writer;
+  writeJSON(writer, readRunFindings(run));
+  return std::move(writer).finish().value_or("");
+}
+
+// "2024-05-01T12:34:56Z", as the store keeps it.
+bool isUTCStamp(std::string_view text) {
+  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    if (kForm[i] == 'd' ? !isASCIIDigit(text[i]) : text[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+TEST(ReportData, IsTheStoredRunWithWhenWhoAndItsFindings) {
+  const auto run = troubledRun();
+  const auto body = bodyOf(run);
+  testServer server;
+  auto stored = server.upload(body);
+  ASSERT_EQ(statusOf(stored), 200);
+  const auto reportID = answerOf(stored).ReportID;
+
+  auto data = server.client().Get("/api/reports/" + reportID);
+  ASSERT_EQ(statusOf(data), 200);
+  EXPECT_EQ(data->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(data->get_header_value("Cache-Control"), "no-store");
+  const auto document = documentOf(data);
+  ASSERT_EQ(document.kind, json::Kind::object);
+  std::vector<std::string> names;
+  for (const auto& member : document.members) names.push_back(member.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"reportId", "receivedAt", "uploader", "upload", "findings"}));
+  EXPECT_EQ(textOf(document, "reportId"), reportID);
+  EXPECT_TRUE(isUTCStamp(textOf(document, "receivedAt"))) << textOf(document, "receivedAt");
+  EXPECT_EQ(textOf(document, "uploader"), "127.0.0.x");
+  // The upload exactly as it was sent, and the findings the core reads from it.
+  EXPECT_TRUE(contains(data->body, ",\"upload\":" + body + ",\"findings\":"));
+  const auto* findings = memberNamed(document, "findings");
+  ASSERT_TRUE(findings);
+  EXPECT_EQ(compact(*findings), findingsJSON(run));
+
+  // HEAD: the same answer without its body.
+  auto head = server.client().Head("/api/reports/" + reportID);
+  ASSERT_EQ(statusOf(head), 200);
+  EXPECT_EQ(head->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(data->body.size()));
+  EXPECT_EQ(head->body, "");
+}
+
+TEST(ReportData, HandMadeUploadKeepsItsBytesAndStaysValidJSON) {
+  // White space, unknown members, duplicates and number forms of the sender's own: all kept.
+  // Bytes that are not UTF-8 cannot stand in a JSON document: each is U+FFFD, as read.
+  const std::string body =
+      std::string("{\n  \"id\": \"") + std::string(kRunID) +
+      "\",\n  \"agent\": {\"build\": 1.50e1},\n  \"checks\": [\n    "
+      "{\"node\": \"Caf\xC3\xA9 \xFF\xFE\", \"NODE\": \"Node \xE2\x80\xA8 \\u00e9\", "
+      "\"address\": \"\", \"mtr\": {}, \"tcp\": {}, \"mc\": {}}\n  ]\n}\n";
+  testServer server;
+  auto stored = server.upload(body);
+  ASSERT_EQ(statusOf(stored), 200) << (stored ? stored->body : "");
+  auto data = server.client().Get("/api/reports/" + answerOf(stored).ReportID);
+  ASSERT_EQ(statusOf(data), 200);
+  EXPECT_EQ(toValidUTF8(data->body), data->body);
+  const auto document = documentOf(data);
+  std::string expected = body;
+  expected.replace(expected.find("\xFF\xFE"), 2, "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(contains(data->body, ",\"upload\":" + expected + ",\"findings\":"));
+  const auto* findings = memberNamed(document, "findings");
+  ASSERT_TRUE(findings);
+  const auto* nodes = memberNamed(*findings, "nodes");
+  ASSERT_TRUE(nodes && nodes->elements.size() == 1);
+  EXPECT_EQ(textOf(nodes->elements[0], "node"), "Node \xE2\x80\xA8 \xC3\xA9");
+}
+
+TEST(ReportData, UnknownOrMalformedIDsAreNotFoundInJSON) {
+  testServer server;
+  const auto reportID = reportIDOf(server, sampleRun());
+  for (const auto& id : unknownIDs(reportID)) {
+    const auto path = "/api/reports/" + id;
+    auto data = server.client().Get(path);
+    ASSERT_TRUE(data) << path;
+    EXPECT_EQ(data->status, 404) << path;
+    EXPECT_EQ(answerOf(data).Error, "report not found") << path;
+    EXPECT_FALSE(contains(data->body, "Node Alpha")) << path;
+  }
+}
+
+TEST(ReportPage, IPv6UploaderIsMaskedToItsNetwork) {
+  auto config = testConfig();
+  config.listenHost = "::1";
+  testServer server(std::move(config));
+  ASSERT_NE(server.port(), 0);
+  auto client = server.client("::1");
+  httplib::Headers headers{{"Authorization", "Bearer " + std::string(kToken)}};
+  auto result = client.Post("/api/results", headers, bodyOf(sampleRun()), "application/json");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  auto page = client.Get("/report/" + answerOf(result).ReportID);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(contains(page->body, "<code>::/48</code>"));
+}
+
+struct maskCase {
+  const char* address;
+  const char* masked;
+};
+
+void PrintTo(const maskCase& c, std::ostream* os) {
+  *os << c.address;
+}
+
+class MaskedAddress : public ::testing::TestWithParam<maskCase> {};
+
+TEST_P(MaskedAddress, KeepsOnlyTheNetwork) {
+  EXPECT_EQ(maskedAddress(GetParam().address), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaskedAddress,
+    ::testing::Values(maskCase{"203.0.113.77", "203.0.113.x"},
+                      maskCase{"2001:db8:85a3:8d3:1319:8a2e:370:7348", "2001:db8:85a3::/48"},
+                      maskCase{"::ffff:198.51.100.7", "198.51.100.x"},
+                      maskCase{"fe80::1%eth0", "fe80::/48"}, maskCase{"::1", "::/48"},
+                      maskCase{"", "unknown"}, maskCase{"<b>", "unknown"}));
+
+TEST(ReportPage, EscapingCoversMarkupAndBrokenText) {
+  EXPECT_EQ(htmlEscape(R"(<a href="x" title='y'>&</a>)"),
+            "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
+  EXPECT_EQ(htmlEscape("caf\xC3\xA9 \xFF<"), "caf\xC3\xA9 \xEF\xBF\xBD&lt;");
 }
 
 }  // namespace
