@@ -427,6 +427,20 @@ bool startsTrouble(const finding& item) {
   return !item.address.empty() && (item.code == "route-loss" || item.code == "route-ends");
 }
 
+// The findings by severity, keeping their order within each: one pass for each severity
+// rather than std::stable_sort, whose temporary buffer clang marks deprecated in this
+// standard library.
+std::vector<finding> mostSevereFirst(std::vector<finding> found) {
+  std::vector<finding> out;
+  out.reserve(found.size());
+  for (const auto level : {severity::problem, severity::warning, severity::info}) {
+    for (auto& item : found) {
+      if (item.level == level) out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<nodeRoute> readNodeRoute(const nodeChecks& checks) {
@@ -470,9 +484,7 @@ std::vector<finding> readNodeFindings(const nodeChecks& checks) {
                    .text = "The route could not be measured: " + checks.MTR.Error});
   }
   readConnection(checks, out);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const finding& a, const finding& b) { return a.level < b.level; });
-  return out;
+  return mostSevereFirst(std::move(out));
 }
 
 runFindings readRunFindings(const upload& run) {
