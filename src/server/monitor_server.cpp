@@ -27,6 +27,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "client/client.h"
+#include "report_data.h"
 #include "report_page.h"
 #include "run_store.h"
 #include "secrets.h"
@@ -46,10 +47,14 @@ using requestParser = http::request_parser<http::string_body>;
 constexpr std::string_view kJSONType = "application/json";
 constexpr std::string_view kHTMLType = "text/html; charset=utf-8";
 constexpr std::string_view kReportPrefix = "/report/";
-// The report page needs nothing but its own inline style.
+constexpr std::string_view kReportDataPrefix = "/api/reports/";
+// The report page needs nothing but its own inline style; its route chart is inline SVG
+// drawn by that style and the SVG's own attributes, which no policy governs.
 constexpr std::string_view kReportPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
+// A report as data is never a document to render.
+constexpr std::string_view kDataPolicy = "default-src 'none'; frame-ancestors 'none'";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Room for a whole header at its limit and a little of what follows it.
@@ -68,12 +73,13 @@ constexpr auto kAcceptDrain = std::chrono::milliseconds(100);
 // At a stop, how long a connection between requests may still start one.
 constexpr auto kStopIdleGrace = std::chrono::milliseconds(250);
 
-enum class route { nodes, results, report, unknown };
+enum class route { nodes, results, report, reportData, unknown };
 
 route routeOf(std::string_view path) {
   if (path == "/api/nodes") return route::nodes;
   if (path == "/api/results") return route::results;
   if (path.starts_with(kReportPrefix)) return route::report;
+  if (path.starts_with(kReportDataPrefix)) return route::reportData;
   return route::unknown;
 }
 
@@ -435,7 +441,10 @@ class session : public std::enable_shared_from_this<session> {
       case route::nodes:
         return send(answer(200, kJSONType, server_.config().nodeList));
       case route::report:
-        return lookUpReport(std::string_view(path).substr(kReportPrefix.size()));
+        return lookUpReport(std::string_view(path).substr(kReportPrefix.size()), route::report);
+      case route::reportData:
+        return lookUpReport(std::string_view(path).substr(kReportDataPrefix.size()),
+                            route::reportData);
       default:
         return screenUpload();
     }
@@ -524,38 +533,45 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   // The report is read on a thread of the store's: a slow or silent database must not hold
-  // the threads that answer everyone else.
-  void lookUpReport(std::string_view id) {
-    if (!isReportID(id)) return send(reportAnswer(runStore::lookup{}));
+  // the threads that answer everyone else. `as` is the page or the data.
+  void lookUpReport(std::string_view id, route as) {
+    if (!isReportID(id)) return send(reportAnswer(runStore::lookup{}, as));
     stream_.expires_never();
     server_.store().findReport(
-        std::string(id), [self = shared_from_this()](Result<runStore::lookup> found) mutable {
-          asio::post(self->executor(),
-                     [self, found = std::move(found)] { self->send(self->reportAnswer(found)); });
+        std::string(id), [self = shared_from_this(), as](Result<runStore::lookup> found) mutable {
+          asio::post(self->executor(), [self, as, found = std::move(found)] {
+            self->send(self->reportAnswer(found, as));
+          });
         });
   }
 
-  response reportAnswer(const Result<runStore::lookup>& found) {
-    auto res = reportPageAnswer(found);
-    res.set("Content-Security-Policy", kReportPolicy);
+  response reportAnswer(const Result<runStore::lookup>& found, route as) {
+    auto res = reportFound(found, as);
+    res.set("Content-Security-Policy", as == route::report ? kReportPolicy : kDataPolicy);
     res.set("Referrer-Policy", "no-referrer");
     return res;
   }
 
-  response reportPageAnswer(const Result<runStore::lookup>& found) {
+  // The page and the data answer alike, from the stored run as it is read now, so every
+  // report, an old one too, has the findings of the server that shows it.
+  response reportFound(const Result<runStore::lookup>& found, route as) {
     if (!found) {
       server_.log(found.error().text());
       return refusal(500);
     }
     if (!found->available) return unavailable();
-    if (!found->run) return answer(404, kHTMLType, reportNotFoundPage());
+    if (!found->run) {
+      return as == route::report ? answer(404, kHTMLType, reportNotFoundPage())
+                                 : refusal(404, "report not found");
+    }
     const auto& stored = *found->run;
     auto run = readUpload(stored.body);
     if (!run) {
       server_.log("report " + stored.reportID + ": " + run.error().text());
       return refusal(500);
     }
-    return answer(200, kHTMLType, reportPage(stored, *run));
+    if (as == route::report) return answer(200, kHTMLType, reportPage(stored, *run));
+    return answer(200, kJSONType, reportData(stored, *run));
   }
 
   void send(response res) {

@@ -47,7 +47,7 @@ struct serverConfig {
 };
 
 // The monitor server over plain HTTP: GET /api/nodes, POST /api/results and the public
-// report pages at /report/<id>.
+// report pages at /report/<id> with the same reports as data at /api/reports/<id>.
 class monitorServer {
  public:
   // Opens the database and binds the listening socket, so that port() is known at once.

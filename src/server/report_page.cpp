@@ -1,20 +1,23 @@
 #include "report_page.h"
 
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "base/address.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "json_member.h"
+#include "route_chart.h"
 
 namespace vexal::server {
 
 namespace {
 
 constexpr std::string_view kStyle = R"css(
-:root{color-scheme:light dark;--bg:#f5f6f8;--fg:#1b1f24;--muted:#5b6570;--card:#fff;--line:#d9dee4;--ok:#137a3a;--bad:#b42318;--accent:#1a4fc0}
-@media (prefers-color-scheme:dark){:root{--bg:#101317;--fg:#e6e9ed;--muted:#9aa4ae;--card:#181d23;--line:#2b323a;--ok:#5ad68a;--bad:#ff8a80;--accent:#8fb0ff}}
+:root{color-scheme:light dark;--bg:#f5f6f8;--fg:#1b1f24;--muted:#5b6570;--card:#fff;--line:#d9dee4;--ok:#137a3a;--bad:#b42318;--accent:#1a4fc0;--problem:#b42318;--problem-bg:#fdeceb;--warning:#8f5200;--warning-bg:#fdf3e1;--info:#2a6585;--info-bg:#e9f2f7;--ok-bg:#e8f5ed;--seg-home:#e6f2e8;--seg-provider:#e5ecfa;--seg-transit:#efeaf7;--seg-destination:#fbefe1}
+@media (prefers-color-scheme:dark){:root{--bg:#101317;--fg:#e6e9ed;--muted:#9aa4ae;--card:#181d23;--line:#2b323a;--ok:#5ad68a;--bad:#ff8a80;--accent:#8fb0ff;--problem:#ff8a80;--problem-bg:#3a1f1e;--warning:#f2b55c;--warning-bg:#362a17;--info:#82c3e6;--info-bg:#172c38;--ok-bg:#17301f;--seg-home:#1b2a20;--seg-provider:#1b2436;--seg-transit:#272035;--seg-destination:#33271a}}
 *{box-sizing:border-box}
 body{margin:0;background:var(--bg);color:var(--fg);font:15px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}
 main{max-width:1000px;margin:0 auto;padding:32px 20px 48px}
@@ -23,12 +26,14 @@ h1{margin:4px 0 16px;font-size:28px}
 h2{margin:0 0 10px;font-size:20px;overflow-wrap:anywhere}
 h3{margin:18px 0 8px;font-size:13px;color:var(--muted);text-transform:uppercase;letter-spacing:.05em}
 .meta{display:grid;grid-template-columns:max-content 1fr;gap:4px 18px;margin:0 0 24px}
-.meta dt{color:var(--muted)}.meta dd{margin:0}
+.meta dt{color:var(--muted)}.meta dd{margin:0;overflow-wrap:anywhere}
 section{background:var(--card);border:1px solid var(--line);border-radius:10px;padding:18px 20px;margin:0 0 18px;overflow-x:auto}
 table{border-collapse:collapse;width:100%;font-variant-numeric:tabular-nums}
 th,td{text-align:left;padding:6px 10px;border-bottom:1px solid var(--line);vertical-align:top}
 thead th{color:var(--muted);font-weight:600;font-size:13px;white-space:nowrap}
-.num{text-align:right;white-space:nowrap}
+.hops td:nth-child(n+4),.hops th:nth-child(n+4),.hops td:first-child,.hops th:first-child{text-align:right;white-space:nowrap}
+.hops td:nth-child(2){overflow-wrap:anywhere;font-family:ui-monospace,SFMono-Regular,Consolas,monospace;font-size:.92em}
+.hops tr:target{background:var(--info-bg)}
 .checks{display:grid;grid-template-columns:repeat(auto-fit,minmax(220px,1fr));gap:12px}
 .check{border:1px solid var(--line);border-radius:8px;padding:10px 14px}
 .check h3{margin:0 0 4px}.check p{margin:2px 0}
@@ -36,6 +41,40 @@ thead th{color:var(--muted);font-weight:600;font-size:13px;white-space:nowrap}
 .muted{color:var(--muted)}.wrap{overflow-wrap:anywhere}
 code{font-family:ui-monospace,SFMono-Regular,Consolas,monospace;font-size:.92em}
 a{color:var(--accent)}
+.reading{border-left:5px solid var(--c);background:var(--c-bg);border-radius:10px;padding:14px 18px;margin:0 0 20px}
+.verdict{margin:0;font-size:18px;font-weight:600;overflow-wrap:anywhere}
+.reading .findings{margin:10px 0 0}
+.findings{list-style:none;padding:0;margin:0 0 14px}
+.findings li{border-left:4px solid var(--c);background:var(--c-bg);border-radius:6px;padding:8px 12px;margin:0 0 6px;overflow-wrap:anywhere}
+.reading .findings li{background:var(--card)}
+.findings strong{color:var(--c);margin-right:6px}
+.findings .ref{color:var(--muted);font-size:13px;white-space:nowrap}
+.problem{--c:var(--problem);--c-bg:var(--problem-bg)}.warning{--c:var(--warning);--c-bg:var(--warning-bg)}
+.info{--c:var(--info);--c-bg:var(--info-bg)}.clear{--c:var(--ok);--c-bg:var(--ok-bg)}
+p.clear{color:var(--ok);margin:0 0 14px}
+.chart{display:block;margin:4px 0;font-size:12.5px}
+.chart text{fill:var(--fg)}.chart .n text{font-weight:700;text-anchor:end}
+.chart .axis text{fill:var(--muted);font-size:11px}
+.plot path{fill:none;vector-effect:non-scaling-stroke}.plot .grid{stroke:var(--line)}
+.chart .loss text{text-anchor:end}.chart .muted text{fill:var(--muted)}.chart .bad text{fill:var(--bad)}
+.chart .problem{fill:var(--problem);font-weight:700}.chart .warning{fill:var(--warning);font-weight:700}
+.chart .info{fill:var(--info);font-weight:700}
+.plot .range{stroke:var(--accent);stroke-opacity:.4;stroke-width:8}
+.plot .avg{stroke:var(--accent);stroke-width:9;stroke-linecap:round}
+.seg-home{fill:var(--seg-home);background:var(--seg-home)}.seg-provider{fill:var(--seg-provider);background:var(--seg-provider)}
+.seg-transit{fill:var(--seg-transit);background:var(--seg-transit)}.seg-destination{fill:var(--seg-destination);background:var(--seg-destination)}
+.legend{display:flex;flex-wrap:wrap;gap:4px 14px;margin:0 0 12px;color:var(--muted);font-size:13px}
+.key{display:inline-block;width:12px;height:12px;border-radius:3px;margin-right:5px;vertical-align:-1px;border:1px solid var(--line)}
+.key.range{background:var(--accent);opacity:.5;height:8px;width:18px;vertical-align:1px}
+.key.avg{background:var(--accent);border-radius:50%;border:0;width:9px;height:9px}
+.summary td[data-label]{white-space:nowrap}.summary code{overflow-wrap:anywhere}
+.tag{display:inline-block;border-radius:4px;padding:0 6px;font-size:12px;font-weight:600;color:var(--c);background:var(--c-bg);border:1px solid var(--c)}
+@media (max-width:520px){main{padding:20px 10px 32px}section{padding:14px 12px}.reading{padding:12px 14px}h1{font-size:24px}.verdict{font-size:16px}
+.summary,.summary tbody{display:block}.summary thead{display:none}
+.summary tr{display:grid;grid-template-columns:repeat(3,auto);justify-content:space-between;gap:2px 10px;padding:8px 0;border-bottom:1px solid var(--line)}
+.summary th,.summary td{border:0;padding:0}.summary th[scope=row],.summary td:nth-child(2){grid-column:1/-1}
+.summary td[data-label]::before{content:attr(data-label);display:block;color:var(--muted);font-size:12px}
+.hops th,.hops td{padding:5px 6px;font-size:13px}.hops td:nth-child(2){overflow-wrap:normal;white-space:nowrap}}
 )css";
 
 constexpr std::string_view kNoReplyHost = "???";
@@ -83,26 +122,34 @@ std::string status(bool ok) {
   return ok ? "<span class=\"ok\">OK</span>" : "<span class=\"bad\">Failed</span>";
 }
 
-// The short form of a check for the summary table.
-std::string summaryCell(bool ok, const std::optional<double>& ms) {
-  std::string out = "<td>" + status(ok);
+// The short form of a check for the summary table; a phone shows the label above it.
+std::string summaryCell(std::string_view label, bool ok, const std::optional<double>& ms) {
+  std::string out = "<td data-label=\"" + std::string(label) + "\">" + status(ok);
   if (ok && ms) out += " <span class=\"muted\">" + milliseconds(*ms) + "</span>";
   return out + "</td>";
 }
 
-void appendSummary(std::string& out, const upload& run) {
+void appendSummary(std::string& out, const upload& run, const runFindings& findings) {
   out +=
-      "<section>\n<h2>Summary</h2>\n<table>\n<thead><tr><th>Node</th><th>Address</th>"
-      "<th>Route</th><th>TCP 25565</th><th>Minecraft</th></tr></thead>\n<tbody>\n";
+      "<section>\n<h2>Summary</h2>\n<table class=\"summary\">\n<thead><tr><th>Node</th>"
+      "<th>Address</th><th>Route</th><th>TCP 25565</th><th>Minecraft</th></tr></thead>\n"
+      "<tbody>\n";
   for (std::size_t i = 0; i < run.Checks.size(); ++i) {
     const auto& node = run.Checks[i];
     out += "<tr><th scope=\"row\"><a href=\"#node-" + std::to_string(i + 1) + "\">" +
-           htmlEscape(node.Node) + "</a></th>";
+           htmlEscape(node.Node) + "</a>";
+    // The node's findings come most severe first: its first says whether players feel it.
+    const auto& found = findings.nodes[i].findings;
+    if (!found.empty() && found.front().level != severity::info) {
+      const auto level = severityName(found.front().level);
+      out += " <span class=\"tag " + std::string(level) + "\">" + std::string(level) + "</span>";
+    }
+    out += "</th>";
     out += node.Address.empty() ? "<td class=\"muted\">not resolved</td>"
                                 : "<td><code>" + htmlEscape(node.Address) + "</code></td>";
-    out += summaryCell(node.MTR.OK, node.MTR.AverageMS);
-    out += summaryCell(node.TCP.OK, node.TCP.LatencyMS);
-    out += summaryCell(node.MC.OK, node.MC.LatencyMS);
+    out += summaryCell("Route", node.MTR.OK, node.MTR.AverageMS);
+    out += summaryCell("TCP 25565", node.TCP.OK, node.TCP.LatencyMS);
+    out += summaryCell("Minecraft", node.MC.OK, node.MC.LatencyMS);
     out += "</tr>\n";
   }
   out += "</tbody>\n</table>\n</section>\n";
@@ -156,59 +203,203 @@ std::string hopValue(const json::Value& hop, std::string_view name, numberFormat
   return number ? format(*number) : std::string();
 }
 
-void appendHopTable(std::string& out, const std::string& reportJSON) {
+std::string nodeAnchor(std::size_t number) {
+  return "node-" + std::to_string(number);
+}
+
+std::string hopAnchor(std::size_t node, int hop) {
+  return nodeAnchor(node) + "-hop-" + std::to_string(hop);
+}
+
+std::string capitalised(std::string_view word) {
+  std::string out(word);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
+
+// Each finding with its severity in words and colour, and a link to the row of its hop
+// where `rows` has one.
+void appendFindings(std::string& out, const std::vector<finding>& findings,
+                    const std::map<int, std::string>& rows) {
+  out += "<ul class=\"findings\">\n";
+  for (const auto& item : findings) {
+    const auto level = severityName(item.level);
+    out += "<li class=\"" + std::string(level) + "\"><strong>" + capitalised(level) + "</strong>" +
+           htmlEscape(item.text) + " <span class=\"ref\">";
+    if (item.hop) {
+      if (const auto row = rows.find(*item.hop); row != rows.end()) {
+        out += "<a href=\"#" + row->second + "\">hop " + std::to_string(*item.hop) + "</a> \u00b7 ";
+      }
+    }
+    out += "<code>" + htmlEscape(item.code) + "</code></span></li>\n";
+  }
+  out += "</ul>\n";
+}
+
+// "A", "A and B", "A, B and C", "A, B, C and 2 more".
+std::string nameList(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 3;
+  std::string out;
+  const std::size_t shown = names.size() > kNamed ? kNamed : names.size();
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += i + 1 == shown && names.size() == shown ? " and " : ", ";
+    out += names[i];
+  }
+  if (names.size() > shown) out += " and " + std::to_string(names.size() - shown) + " more";
+  return out;
+}
+
+struct verdict {
+  std::string_view level;  // the class of the box: a severity, or "clear"
+  std::string text;
+};
+
+// The run in one sentence: which nodes the player will feel trouble with, or that none.
+verdict verdictOf(const runFindings& findings) {
+  std::vector<std::string> problems, warnings;
+  for (const auto& node : findings.nodes) {
+    // The findings of a node come most severe first.
+    if (node.findings.empty()) continue;
+    if (node.findings.front().level == severity::problem) problems.push_back(node.node);
+    if (node.findings.front().level == severity::warning) warnings.push_back(node.node);
+  }
+  const auto total = findings.nodes.size();
+  const auto of = [&](std::size_t count) {
+    return std::to_string(count) + " of " + std::to_string(total) +
+           (count == 1 ? " nodes has" : " nodes have");
+  };
+  if (problems.empty() && warnings.empty()) {
+    return {"clear", total == 1 ? "The node was reached and answered without trouble."
+                                : "All " + std::to_string(total) +
+                                      " nodes were reached and answered without trouble."};
+  }
+  if (total == 1) {
+    return problems.empty() ? verdict{"warning", "The node has a warning that players may feel."}
+                            : verdict{"problem", "The node has a problem that players will feel."};
+  }
+  if (problems.empty()) {
+    return {"warning", "No node has a problem, but " + of(warnings.size()) +
+                           " a warning that players may feel: " + nameList(warnings) + "."};
+  }
+  std::string text =
+      of(problems.size()) + " a problem that players will feel: " + nameList(problems);
+  if (!warnings.empty()) {
+    text += "; " + std::to_string(warnings.size()) +
+            (warnings.size() == 1 ? " more has" : " more have") +
+            " a warning: " + nameList(warnings);
+  }
+  return {"problem", text + "."};
+}
+
+void appendVerdict(std::string& out, const runFindings& findings) {
+  const auto said = verdictOf(findings);
+  out += "<div class=\"reading " + std::string(said.level) + "\">\n<p class=\"verdict\">" +
+         htmlEscape(said.text) + "</p>\n";
+  if (!findings.run.empty()) appendFindings(out, findings.run, {});
+  out += "</div>\n";
+}
+
+// The rows of the hop table that findings link to, by hop number: the first row of each
+// number that a finding names.
+std::map<int, std::string> findingRows(const std::optional<nodeRoute>& route,
+                                       const std::vector<finding>& findings, std::size_t node) {
+  std::map<int, std::string> rows;
+  if (!route) return rows;
+  std::set<int> named;
+  for (const auto& item : findings) {
+    if (item.hop) named.insert(*item.hop);
+  }
+  for (const auto& hop : route->hops) {
+    if (named.contains(hop.number)) rows.emplace(hop.number, hopAnchor(node, hop.number));
+  }
+  return rows;
+}
+
+void appendHopTable(std::string& out, const json::Value& hubs,
+                    const std::optional<nodeRoute>& route, const std::map<int, std::string>& rows) {
+  out +=
+      "<table class=\"hops\">\n<thead><tr><th>#</th><th>Host</th><th>ASN</th><th>Loss</th>"
+      "<th>Sent</th><th>Last</th><th>Avg</th><th>Best</th><th>Worst</th><th>StDev</th></tr>"
+      "</thead>\n<tbody>\n";
+  std::set<int> anchored;
+  // Cells and rows end where the next one begins, as HTML lets them: a long route's table is
+  // a third smaller without their end tags.
+  for (std::size_t i = 0; i < hubs.elements.size(); ++i) {
+    const auto& hop = hubs.elements[i];
+    out += "<tr";
+    // The route was read from the same list, one hop for each entry.
+    if (route && i < route->hops.size()) {
+      const int number = route->hops[i].number;
+      const auto row = rows.find(number);
+      if (row != rows.end() && anchored.insert(number).second) {
+        out += " id=\"" + row->second + "\"";
+      }
+    }
+    const auto* host = memberNamed(hop, "host");
+    const bool noReply = host && host->kind == json::Kind::string && host->text == kNoReplyHost;
+    out += "><td>" + hopValue(hop, "count", wholeNumber);
+    out += noReply ? "<td class=\"muted\">no reply" : "<td>" + hopValue(hop, "host", wholeNumber);
+    out += "<td>" + hopValue(hop, "ASN", wholeNumber);
+    out += "<td>" + hopValue(hop, "Loss%", percent);
+    out += "<td>" + hopValue(hop, "Snt", wholeNumber);
+    for (const auto* column : {"Last", "Avg", "Best", "Wrst", "StDev"}) {
+      out += "<td>" + hopValue(hop, column, oneDecimal);
+    }
+    out += "\n";
+  }
+  out += "</tbody>\n</table>\n";
+}
+
+// The route: where it was measured to, the chart of its hops and the table of their figures.
+void appendRoute(std::string& out, const nodeChecks& node, std::size_t number,
+                 const std::optional<nodeRoute>& route, const std::vector<finding>& findings,
+                 const std::map<int, std::string>& rows) {
   out += "<h3>Route</h3>\n";
-  const auto document = json::parse(reportJSON);
+  const auto document = json::parse(node.MTR.Report);
   const json::Value* report = document ? memberNamed(*document, "report") : nullptr;
   const json::Value* hubs = report ? memberNamed(*report, "hubs") : nullptr;
   if (!hubs || hubs->kind != json::Kind::array) {
     out += "<p class=\"muted\">No hop list was reported.</p>\n";
     return;
   }
+  std::string destination;
   if (const auto* mtr = memberNamed(*report, "mtr")) {
     const auto* tool = memberNamed(*mtr, "tool");
-    const auto* destination = memberNamed(*mtr, "dst");
-    if (tool && tool->kind == json::Kind::string && destination &&
-        destination->kind == json::Kind::string) {
+    const auto* dst = memberNamed(*mtr, "dst");
+    if (tool && tool->kind == json::Kind::string && dst && dst->kind == json::Kind::string) {
       out += "<p class=\"muted\">Measured with " + htmlEscape(tool->text) + " towards <code>" +
-             htmlEscape(destination->text) + "</code>.</p>\n";
+             htmlEscape(dst->text) + "</code>.</p>\n";
     }
+    if (dst && dst->kind == json::Kind::string) destination = dst->text;
   }
-  out +=
-      "<table>\n<thead><tr><th class=\"num\">#</th><th>Host</th><th>ASN</th>"
-      "<th class=\"num\">Loss</th><th class=\"num\">Sent</th><th class=\"num\">Last</th>"
-      "<th class=\"num\">Avg</th><th class=\"num\">Best</th><th class=\"num\">Worst</th>"
-      "<th class=\"num\">StDev</th></tr></thead>\n<tbody>\n";
-  for (const auto& hop : hubs->elements) {
-    const auto* host = memberNamed(hop, "host");
-    const bool noReply = host && host->kind == json::Kind::string && host->text == kNoReplyHost;
-    out += "<tr><td class=\"num\">" + hopValue(hop, "count", wholeNumber) + "</td>";
-    out += noReply
-               ? "<td class=\"muted\">no reply</td>"
-               : "<td class=\"wrap\"><code>" + hopValue(hop, "host", wholeNumber) + "</code></td>";
-    out += "<td>" + hopValue(hop, "ASN", wholeNumber) + "</td>";
-    out += "<td class=\"num\">" + hopValue(hop, "Loss%", percent) + "</td>";
-    out += "<td class=\"num\">" + hopValue(hop, "Snt", wholeNumber) + "</td>";
-    for (const auto* column : {"Last", "Avg", "Best", "Wrst", "StDev"}) {
-      out += "<td class=\"num\">" + hopValue(hop, column, oneDecimal) + "</td>";
-    }
-    out += "</tr>\n";
+  if (route && !route->hops.empty()) {
+    out += routeChart(*route, findings,
+                      {.id = nodeAnchor(number) + "-route",
+                       .destination = destination.empty() ? node.Address : destination});
+    out += routeChartLegend(*route);
   }
-  out += "</tbody>\n</table>\n";
+  appendHopTable(out, *hubs, route, rows);
 }
 
-void appendNode(std::string& out, const nodeChecks& node, std::size_t number) {
-  out += "<section id=\"node-" + std::to_string(number) + "\">\n<h2>" + htmlEscape(node.Node) +
-         "</h2>\n";
+void appendNode(std::string& out, const nodeChecks& node, const nodeFindings& findings,
+                std::size_t number) {
+  out += "<section id=\"" + nodeAnchor(number) + "\">\n<h2>" + htmlEscape(node.Node) + "</h2>\n";
   out += node.Address.empty() ? "<p class=\"muted\">The node's host did not resolve.</p>\n"
                               : "<p><span class=\"muted\">Address</span> <code>" +
                                     htmlEscape(node.Address) + "</code></p>\n";
+  const auto route = readNodeRoute(node);
+  const auto rows = findingRows(route, findings.findings, number);
+  if (findings.findings.empty()) {
+    out += "<p class=\"clear\">Nothing to report: no trouble was found with this node.</p>\n";
+  } else {
+    appendFindings(out, findings.findings, rows);
+  }
   out += "<div class=\"checks\">\n";
   appendRouteCard(out, node.MTR);
   appendConnectionCard(out, "TCP connect (port 25565)", node.TCP, {});
   appendConnectionCard(out, "Minecraft status", node.MC, node.MC.Version);
   out += "</div>\n";
-  if (!node.MTR.Report.empty()) appendHopTable(out, node.MTR.Report);
+  if (!node.MTR.Report.empty()) appendRoute(out, node, number, route, findings.findings, rows);
   out += "</section>\n";
 }
 
@@ -255,15 +446,20 @@ std::string maskedAddress(std::string_view text) {
 }
 
 std::string reportPage(const storedRun& stored, const upload& run) {
+  const auto findings = readRunFindings(run);
   std::string out = pageHead("Network report " + stored.reportID);
-  out += "<h1>Network report</h1>\n<dl class=\"meta\">";
+  out += "<h1>Network report</h1>\n";
+  appendVerdict(out, findings);
+  out += "<dl class=\"meta\">";
   out += "<dt>Report</dt><dd><code>" + htmlEscape(stored.reportID) + "</code></dd>";
   out += "<dt>Received</dt><dd>" + htmlEscape(readableTime(stored.receivedAt)) + "</dd>";
   out += "<dt>Measured from</dt><dd><code>" + htmlEscape(maskedAddress(stored.uploader)) +
          "</code></dd>";
   out += "<dt>Nodes</dt><dd>" + std::to_string(run.Checks.size()) + "</dd></dl>\n";
-  appendSummary(out, run);
-  for (std::size_t i = 0; i < run.Checks.size(); ++i) appendNode(out, run.Checks[i], i + 1);
+  appendSummary(out, run, findings);
+  for (std::size_t i = 0; i < run.Checks.size(); ++i) {
+    appendNode(out, run.Checks[i], findings.nodes[i], i + 1);
+  }
   out += kPageFoot;
   return out;
 }

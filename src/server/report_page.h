@@ -17,6 +17,9 @@ std::string htmlEscape(std::string_view text);
 // its /24 ("203.0.113.x"), an IPv6 address its /48 ("2001:db8:85a3::/48").
 std::string maskedAddress(std::string_view address);
 
+// The whole page of a stored run: the run's verdict and findings, a summary, and for each
+// node its findings, checks, route chart and hop table. The findings are read from `run`
+// here, on every view.
 std::string reportPage(const storedRun& stored, const upload& run);
 std::string reportNotFoundPage();
 

@@ -1,12 +1,17 @@
 // The report page as a real browser shows it: headless Chromium loads a stored report from
 // the server on loopback and hands back the page as it rendered it (--dump-dom) and its
 // console (--enable-logging=stderr), where every script error and every action the page's
-// Content-Security-Policy blocked is reported.
+// Content-Security-Policy blocked is reported. Driven through its DevTools protocol, it lays
+// the page out at a desktop's and a phone's width, measures it and takes its picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "child_process.h"
+#include "devtools_browser.h"
+#include "report_runs.h"
 #include "server_fixture.h"
 
 using namespace vexal;
@@ -84,6 +89,20 @@ TEST(ReportInBrowser, ThisBrowserReportsPolicyViolationsOnItsConsole) {
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_TRUE(contains(run.dom, "<title>t</title>")) << run.dom;
   EXPECT_TRUE(contains(consoleLines(run.log), "Content Security Policy")) << run.log;
+
+  // The same through the DevTools protocol, which the layout checks below rely on; and a
+  // page wider than a phone is measured as such.
+  devtoolsBrowser browser(kBrowserDeadline);
+  ASSERT_TRUE(browser.started()) << "chromium is not installed: run scripts/install-deps.sh";
+  ASSERT_TRUE(browser.openTab()) << browser.log();
+  ASSERT_TRUE(browser.load("file://" + page.string(), 360, false)) << browser.log();
+  EXPECT_TRUE(contains(browser.console(), "Content Security Policy")) << browser.console();
+  const auto wide = directory.path() / "wide.html";
+  std::ofstream(wide) << "<!DOCTYPE html><meta name=\"viewport\" content=\"width=device-width\">"
+                         "<title>w</title><div style=\"width:600px\">wide</div>";
+  const auto size = browser.load("file://" + wide.string(), 360, false);
+  ASSERT_TRUE(size) << browser.log();
+  EXPECT_GE(size->width, 600) << "the overflow check below could not fail";
 }
 
 TEST(ReportInBrowser, RendersCleanlyAndShowsHostileTextAsText) {
@@ -117,7 +136,7 @@ TEST(ReportInBrowser, RendersCleanlyAndShowsHostileTextAsText) {
   EXPECT_TRUE(contains(dom, "Resolve node: no IP addresses returned"));
   // No element came from the upload: every hostile text is still text.
   for (const auto* element :
-       {"<script", "<img", "<svg", "<iframe", "<form", "<button", "<b>", "<i>", "<u>"}) {
+       {"<script", "<img", "<svg onload", "<iframe", "<form", "<button", "<b>", "<i>", "<u>"}) {
     EXPECT_FALSE(contains(dom, element)) << element;
   }
   for (const auto* text :
@@ -128,6 +147,60 @@ TEST(ReportInBrowser, RendersCleanlyAndShowsHostileTextAsText) {
         "&lt;/td&gt;&lt;iframe src=x&gt;", "R&amp;D \"1\""}) {
     EXPECT_TRUE(contains(dom, text)) << text;
   }
+}
+
+// Where the pictures of the page go: MONITOR_SCREENSHOTS when set, otherwise a directory
+// of the system's temporary one; never the source tree. Kept after the test for a person to
+// look at.
+std::filesystem::path screenshotDirectory() {
+  const char* chosen = std::getenv("MONITOR_SCREENSHOTS");
+  std::filesystem::path directory = chosen && *chosen ? std::filesystem::path(chosen)
+                                                      : std::filesystem::temp_directory_path() /
+                                                            "vexal-monitor-report-screenshots";
+  std::filesystem::create_directories(directory);
+  return directory;
+}
+
+TEST(ReportInBrowser, FitsAPhoneAndADesktopWithItsChartsAndFindings) {
+  auto run = troubledRun();
+  // A long IPv6 host and node name, as a phone must still fit them.
+  auto hops = providerRoute(0, "2001:db8:ffff:4242:abcd:ef01:2345:6789", "AS4200000001");
+  hops[5].host = "2001:db8:ffff:ffff:ffff:ffff:ffff:fffe";
+  run.Checks.push_back(reachedNode("Node Delta, the one with the rather long name on a phone",
+                                   "2001:db8:ffff:4242:abcd:ef01:2345:6789", hops));
+  testServer server;
+  auto stored = server.upload(bodyOf(run));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200);
+  const auto url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/report/" + answerOf(stored).ReportID;
+
+  devtoolsBrowser browser(kBrowserDeadline);
+  ASSERT_TRUE(browser.started()) << "chromium is not installed: run scripts/install-deps.sh";
+  ASSERT_TRUE(browser.openTab()) << browser.log();
+  const auto directory = screenshotDirectory();
+  struct view {
+    const char* name;
+    int width;
+    bool dark;
+  };
+  for (const auto& [name, width, dark] :
+       {view{"desktop", 1280, false}, view{"phone", 360, false}, view{"phone-dark", 360, true}}) {
+    const auto size = browser.load(url, width, dark);
+    ASSERT_TRUE(size) << name << "\n" << browser.log();
+    // Nothing wider than the screen: no sideways scrolling of the page as a whole.
+    EXPECT_LE(size->width, width) << name;
+    EXPECT_GT(size->height, 1000) << name;
+    const auto picture = browser.screenshot(*size);
+    ASSERT_TRUE(picture) << name;
+    ASSERT_TRUE(picture->starts_with("\x89PNG\r\n\x1a\n")) << name;
+    const auto file = directory / ("report-" + std::string(name) + ".png");
+    std::ofstream(file, std::ios::binary) << *picture;
+    std::printf("screenshot: %s (%.0f x %.0f CSS pixels)\n", file.string().c_str(), size->width,
+                size->height);
+  }
+  EXPECT_EQ(browser.console(), "");
+  EXPECT_EQ(consoleLines(browser.log()), "");
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ TEST_F(SharedDatabase, DatabaseStoppedAndStartedUnderLoad) {
   auto page = server.client().Get("/report/AAAAAAAAAAAA");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 503);
+  auto data = server.client().Get("/api/reports/AAAAAAAAAAAA");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->status, 503);
+  EXPECT_EQ(answerOf(data).Error, kUnavailable);
+  EXPECT_FALSE(data->get_header_value("Retry-After").empty());
 
   const auto answeredWhileDown = load.answeredCount();
   ASSERT_TRUE(cluster.start()) << cluster.problem();

@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                       routeCase{"GetResults", "GET", "/api/results", 405, "POST"},
                       routeCase{"PutResults", "PUT", "/api/results", 405, "POST"},
                       routeCase{"OptionsResults", "OPTIONS", "/api/results", 405, "POST"},
-                      routeCase{"PostReport", "POST", "/report/Qm7x_Lp2-Vt9", 405, "GET, HEAD"}),
+                      routeCase{"PostReport", "POST", "/report/Qm7x_Lp2-Vt9", 405, "GET, HEAD"},
+                      routeCase{"PutReportData", "PUT", "/api/reports/Qm7x_Lp2-Vt9", 405,
+                                "GET, HEAD"},
+                      routeCase{"ReportsWithoutID", "GET", "/api/reports", 404, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

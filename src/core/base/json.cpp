@@ -85,15 +85,14 @@ class Parser {
     }
     for (;;) {
       skipSpace();
-      std::string name;
-      if (pos_ >= in_.size() || in_[pos_] != '"' || !parseString(name)) return false;
+      // Read in place: a failed read fails the whole document, whatever was left here.
+      auto& member = out.members.emplace_back();
+      if (pos_ >= in_.size() || in_[pos_] != '"' || !parseString(member.name)) return false;
       skipSpace();
       if (pos_ >= in_.size() || in_[pos_] != ':') return false;
       ++pos_;
       skipSpace();
-      Value member;
-      if (!parseValue(member, depth)) return false;
-      out.members.push_back({std::move(name), std::move(member)});
+      if (!parseValue(member.value, depth)) return false;
       skipSpace();
       if (pos_ >= in_.size()) return false;
       if (in_[pos_] == '}') {
@@ -116,9 +115,7 @@ class Parser {
     }
     for (;;) {
       skipSpace();
-      Value element;
-      if (!parseValue(element, depth)) return false;
-      out.elements.push_back(std::move(element));
+      if (!parseValue(out.elements.emplace_back(), depth)) return false;
       skipSpace();
       if (pos_ >= in_.size()) return false;
       if (in_[pos_] == ']') {
@@ -196,6 +193,16 @@ class Parser {
   bool parseString(std::string& out) {
     ++pos_;  // the opening quote
     while (pos_ < in_.size()) {
+      // A run of plain ASCII goes in at once.
+      auto plain = pos_;
+      while (plain < in_.size()) {
+        const auto c = static_cast<unsigned char>(in_[plain]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++plain;
+      }
+      out.append(in_, pos_, plain - pos_);
+      pos_ = plain;
+      if (pos_ >= in_.size()) break;
       const auto c = static_cast<unsigned char>(in_[pos_]);
       if (c == '"') {
         ++pos_;
@@ -205,11 +212,6 @@ class Parser {
       if (c == '\\') {
         ++pos_;
         if (!parseEscape(out)) return false;
-        continue;
-      }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++pos_;
         continue;
       }
       auto decoded = decodeUTF8(in_.substr(pos_));
@@ -310,6 +312,20 @@ Result<Prefix> parseFirst(std::string_view text) {
 }
 
 bool nameEquals(std::string_view memberName, std::string_view fieldName) {
+  // As far as both names are ASCII they fold byte for byte: records are read by comparing
+  // every member's name with field names, and most of those differ at the first byte.
+  std::size_t ascii = 0;
+  for (; ascii < memberName.size() && ascii < fieldName.size(); ++ascii) {
+    const auto a = static_cast<unsigned char>(memberName[ascii]);
+    const auto b = static_cast<unsigned char>(fieldName[ascii]);
+    if (a >= 0x80 || b >= 0x80) break;
+    if (foldCase(a) != foldCase(b)) return false;
+  }
+  if (ascii == memberName.size() || ascii == fieldName.size()) {
+    return memberName.size() == fieldName.size();
+  }
+  memberName.remove_prefix(ascii);
+  fieldName.remove_prefix(ascii);
   while (!memberName.empty() && !fieldName.empty()) {
     auto a = decodeUTF8(memberName);
     auto b = decodeUTF8(fieldName);

@@ -105,12 +105,8 @@ std::string capitalised(std::string text) {
   return text;
 }
 
-// The route as the rules read it: its hops, where each lies, and which one is the node.
-struct routeView {
-  std::vector<routeHop> hops;
-  std::vector<std::optional<routeSegment>> segments;
-  std::optional<std::size_t> destination;
-
+// The route as the rules read it, with what they ask of it.
+struct routeView : nodeRoute {
   bool nodeAnswered() const { return destination && hops[*destination].answered(); }
 
   // The last hop that answered, if any did.
@@ -198,20 +194,9 @@ std::vector<std::optional<routeSegment>> segmentsOf(const std::vector<routeHop>&
 }
 
 std::optional<routeView> viewOf(const nodeChecks& checks) {
-  auto report = readRouteReport(checks.MTR.Report);
-  if (!report) return std::nullopt;
-  routeView view{.hops = std::move(report->hops)};
-  if (auto node = parseAddress(checks.Address)) {
-    const auto target = node->unmapped().withoutZone();
-    for (std::size_t i = view.hops.size(); i-- > 0;) {
-      if (view.hops[i].address == target) {
-        view.destination = i;
-        break;
-      }
-    }
-  }
-  view.segments = segmentsOf(view.hops, view.destination);
-  return view;
+  auto route = readNodeRoute(checks);
+  if (!route) return std::nullopt;
+  return routeView{std::move(*route)};
 }
 
 // Loss that starts at one hop and is seen at every later hop that answered, the node
@@ -442,7 +427,38 @@ bool startsTrouble(const finding& item) {
   return !item.address.empty() && (item.code == "route-loss" || item.code == "route-ends");
 }
 
+// The findings by severity, keeping their order within each: one pass for each severity
+// rather than std::stable_sort, whose temporary buffer clang marks deprecated in this
+// standard library.
+std::vector<finding> mostSevereFirst(std::vector<finding> found) {
+  std::vector<finding> out;
+  out.reserve(found.size());
+  for (const auto level : {severity::problem, severity::warning, severity::info}) {
+    for (auto& item : found) {
+      if (item.level == level) out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<nodeRoute> readNodeRoute(const nodeChecks& checks) {
+  auto report = readRouteReport(checks.MTR.Report);
+  if (!report) return std::nullopt;
+  nodeRoute route{.hops = std::move(report->hops)};
+  if (auto node = parseAddress(checks.Address)) {
+    const auto target = node->unmapped().withoutZone();
+    for (std::size_t i = route.hops.size(); i-- > 0;) {
+      if (route.hops[i].address == target) {
+        route.destination = i;
+        break;
+      }
+    }
+  }
+  route.segments = segmentsOf(route.hops, route.destination);
+  return route;
+}
 
 std::vector<finding> readNodeFindings(const nodeChecks& checks) {
   std::vector<finding> out;
@@ -468,9 +484,7 @@ std::vector<finding> readNodeFindings(const nodeChecks& checks) {
                    .text = "The route could not be measured: " + checks.MTR.Error});
   }
   readConnection(checks, out);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const finding& a, const finding& b) { return a.level < b.level; });
-  return out;
+  return mostSevereFirst(std::move(out));
 }
 
 runFindings readRunFindings(const upload& run) {

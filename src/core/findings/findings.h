@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "client/records.h"
+#include "findings/route_hops.h"
 
 // What a run's figures mean, read for the player who ran it and the support desk that gets
 // the report: coded findings from the records alone, without I/O, so that every place that
@@ -50,6 +51,18 @@ struct runFindings {
   std::vector<finding> run;
   std::vector<nodeFindings> nodes;
 };
+
+// A node's route as the findings read it: the hops of its report, the segment each lies in
+// (nothing where that cannot be told), and which of them is the node. Whatever draws the
+// route shades it from here, so that a chart and the findings never place a hop apart.
+struct nodeRoute {
+  std::vector<routeHop> hops;
+  std::vector<std::optional<routeSegment>> segments;  // one for each hop
+  std::optional<std::size_t> destination;             // the node's place in hops
+};
+
+// Nothing when the node's route report holds no hop list.
+std::optional<nodeRoute> readNodeRoute(const nodeChecks& checks);
 
 // The findings of one node, the most severe first.
 std::vector<finding> readNodeFindings(const nodeChecks& checks);

@@ -170,7 +170,10 @@ TEST(JSONRead, DeepNestingIsRefusedNotACrash) {
 TEST(JSONRead, MemberNamesMatchWithoutRegardToCase) {
   EXPECT_TRUE(json::nameEquals("REPORTID", "reportId"));
   EXPECT_TRUE(json::nameEquals("Name", "name"));
-  EXPECT_TRUE(json::nameEquals("\u212Aey", "key"));  // Kelvin sign folds to k
+  EXPECT_TRUE(json::nameEquals("\u212Aey", "key"));        // Kelvin sign folds to k
+  EXPECT_TRUE(json::nameEquals("STATU\u017F", "status"));  // long s, after an ASCII start
+  EXPECT_FALSE(json::nameEquals("statu\u017Fx", "status"));
+  EXPECT_FALSE(json::nameEquals("status", "statu\u017F\u017F"));
   EXPECT_FALSE(json::nameEquals("report_id", "reportId"));
   EXPECT_FALSE(json::nameEquals("names", "name"));
   EXPECT_FALSE(json::nameEquals("", "name"));

@@ -305,6 +305,25 @@ TEST(RunFindings, WriteTheirJSONWithTheMembersThatApply) {
             R"(exchange: Minecraft status: end of file"}]}]})");
 }
 
+TEST(NodeRoute, PlacesEveryHopInTheSegmentTheFindingsName) {
+  auto hops = routeWith(0, 0, 0);
+  hops.insert(hops.begin() + 4, {"???", 100});
+  hops.insert(hops.begin() + 2, {"???", 100});
+  const auto route = vexal::readNodeRoute(checksOf(hops));
+  ASSERT_TRUE(route);
+  ASSERT_EQ(route->hops.size(), 8u);
+  // A silent hop lies where its neighbours agree it lies, and nowhere when they do not.
+  const std::vector<std::optional<routeSegment>> segments{
+      routeSegment::home,     routeSegment::provider,   routeSegment::provider,
+      routeSegment::provider, routeSegment::provider,   std::nullopt,
+      routeSegment::transit,  routeSegment::destination};
+  EXPECT_EQ(route->segments, segments);
+  EXPECT_EQ(route->destination, 7u);
+
+  vexal::nodeChecks unmeasured{.Node = "x", .Address = kNode};
+  EXPECT_FALSE(vexal::readNodeRoute(unmeasured));
+}
+
 TEST(RouteHops, AHostileReportReadsAsWhatItHolds) {
   // Members of the wrong kind read as absent; "AS???" is no AS number; counts that make no
   // sense give way to the hop's place.
