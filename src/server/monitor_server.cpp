@@ -502,7 +502,8 @@ class session : public std::enable_shared_from_this<session> {
     stream_.expires_never();
     auto self = shared_from_this();
     server_.store().save(
-        run->ID, uploader_, std::move(body),
+        {.runID = run->ID, .uploader = uploader_, .body = std::move(body),
+         .figures = figuresOf(*run)},
         [self, id = run->ID, nodes = run->Checks.size()](Result<runStore::saved> saved) mutable {
           asio::post(self->executor(),
                      [self, id = std::move(id), nodes, saved = std::move(saved)]() mutable {

@@ -1,6 +1,9 @@
 #include "postgres_run_store.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <iterator>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "job_thread.h"
+#include "node_figures.h"
 #include "postgres_connection.h"
+#include "report_page.h"
 #include "secrets.h"
 
 namespace vexal::server {
@@ -28,17 +33,17 @@ using postgres::parameter;
 using outcome = runStore::outcome;
 using saved = runStore::saved;
 
-constexpr int kSchemaVersion = 1;
+// Version 2 keeps each node's figures beside the run.
+constexpr int kSchemaVersion = 2;
 // Tables that an administrator made are used as they are: creating them, even "if not
 // exists", needs rights on the schema that a server storing runs has no need of.
 constexpr const char* kHasSchema =
     "SELECT to_regclass('monitor_schema') IS NOT NULL AND to_regclass('runs') IS NOT NULL";
 constexpr const char* kSchemaVersionOf = "SELECT max(version) FROM monitor_schema";
-// Several servers may start at once against a fresh database: the schema is made under this
-// lock, so that only one of them makes it.
-constexpr const char* kCreateSchema = R"sql(
-BEGIN;
-SELECT pg_advisory_xact_lock(7350392815934208);
+// Several servers may start at once against a fresh database, or one made by an earlier
+// version: the schema is made and upgraded under this lock, so that only one of them does it.
+constexpr const char* kTakeSchemaLock = "SELECT pg_advisory_xact_lock(7350392815934208)";
+constexpr const char* kRunsTable = R"sql(
 CREATE TABLE IF NOT EXISTS monitor_schema (version integer NOT NULL);
 CREATE TABLE IF NOT EXISTS runs (
   run_id      text PRIMARY KEY,
@@ -47,21 +52,72 @@ CREATE TABLE IF NOT EXISTS runs (
   received_at timestamptz NOT NULL DEFAULT now(),
   body        bytea NOT NULL
 );
-INSERT INTO monitor_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT FROM monitor_schema);
-COMMIT;
+)sql";
+// Read by node and time, never by reading bodies; network is the uploader's as the report
+// page masks it.
+constexpr const char* kFiguresTable = R"sql(
+CREATE TABLE IF NOT EXISTS node_figures (
+  run_id       text NOT NULL REFERENCES runs (run_id),
+  node         text NOT NULL,
+  address      text NOT NULL,
+  received_at  timestamptz NOT NULL,
+  network      text NOT NULL,
+  route_ok     boolean NOT NULL,
+  route_hops   bigint,
+  route_loss   double precision,
+  route_avg_ms double precision,
+  tcp_ok       boolean NOT NULL,
+  tcp_ms       double precision,
+  status_ok    boolean NOT NULL,
+  status_ms    double precision,
+  PRIMARY KEY (run_id, node)
+);
+CREATE INDEX IF NOT EXISTS node_figures_by_node ON node_figures (node, received_at);
+CREATE INDEX IF NOT EXISTS node_figures_by_time ON node_figures (received_at);
 )sql";
 
-// A run id that is already stored leaves the insert without a row; a report id that is
-// already taken fails it, and the batch is tried again with new ones.
-constexpr const char* kStoreRun =
-    "INSERT INTO runs (run_id, report_id, uploader, body) VALUES ($1, $2, $3, $4) "
-    "ON CONFLICT (run_id) DO NOTHING RETURNING report_id";
+// A run's node figures travel as one array for each column, unnested into rows.
+constexpr const char* kFigureColumns =
+    "node, address, route_ok, route_hops, route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, "
+    "status_ms";
+constexpr const char* kFigureTypes[] = {"text",   "text",   "boolean", "bigint",  "float8",
+                                        "float8", "boolean", "float8", "boolean", "float8"};
+constexpr int kFigureArrayCount = std::size(kFigureTypes);
+
+// "unnest($first::text[], …) AS f", the arrays' parameters numbered from `first`.
+std::string figureRows(int first) {
+  std::string out = "unnest(";
+  for (int i = 0; i < kFigureArrayCount; ++i) {
+    if (i) out += ", ";
+    out += "$" + std::to_string(first + i) + "::" + kFigureTypes[i] + "[]";
+  }
+  return out + ") AS f";
+}
+
+// A run id that is already stored leaves the insert without a row, and so its figures are
+// not stored again; a report id that is already taken fails it, and the batch is tried again
+// with new ones. $5 is the uploader's network, then the figures' arrays.
+const std::string kStoreRun =
+    std::string("WITH run AS (INSERT INTO runs (run_id, report_id, uploader, body) "
+                "VALUES ($1, $2, $3, $4) ON CONFLICT (run_id) DO NOTHING "
+                "RETURNING report_id, received_at), "
+                "figures AS (INSERT INTO node_figures (run_id, received_at, network, ") +
+    kFigureColumns + ") SELECT $1, run.received_at, $5, f.* FROM run, " + figureRows(6) +
+    ") SELECT report_id FROM run";
+constexpr int kStoreRunParameters = 5 + kFigureArrayCount;
+// The figures of a run stored before the database kept them: run id, time, network, arrays.
+const std::string kFillFigures =
+    std::string("INSERT INTO node_figures (run_id, received_at, network, ") + kFigureColumns +
+    ") SELECT $1, $2::timestamptz, $3, f.* FROM " + figureRows(4);
+constexpr int kFillFiguresParameters = 3 + kFigureArrayCount;
 constexpr const char* kFindRun = "SELECT report_id, body FROM runs WHERE run_id = $1";
 constexpr const char* kFindReport =
     "SELECT run_id, report_id, uploader, "
     "to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), body "
     "FROM runs WHERE report_id = $1";
-
+constexpr const char* kStoredRuns =
+    "SELECT run_id, uploader, received_at::text, body FROM runs WHERE run_id > $1 "
+    "ORDER BY run_id LIMIT 1000";
 // Like the SQLite store's batches, and no more than this many bytes of bodies at once.
 constexpr std::size_t kMaxBatch = 512;
 constexpr std::size_t kMaxBatchBytes = 32 * 1024 * 1024;
@@ -69,6 +125,9 @@ constexpr std::size_t kMaxBatchBytes = 32 * 1024 * 1024;
 // between servers, whose batches take their locks in run id order.
 constexpr int kBatchAttempts = 5;
 constexpr auto kOpenBudget = 10s;
+// Making the schema version 2 out of a version 1 reads every stored run once; a server that
+// waits for another's upgrade waits as long.
+constexpr auto kUpgradeBudget = 30min;
 constexpr auto kConnectBudget = 5s;
 // A database that takes longer over one batch or one report counts as lost.
 constexpr auto kBatchBudget = 10s;
@@ -79,10 +138,59 @@ constexpr auto kReadBackOff = 5s;
 constexpr auto kFirstReconnectPause = 100ms;
 constexpr auto kLongestReconnectPause = 2s;
 
+// One element of an array's text form: quoted, with its quotes and backslashes escaped.
+void appendElement(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+void appendElement(std::string& out, bool value) { out += value ? 't' : 'f'; }
+
+template <typename Number>
+void appendElement(std::string& out, const std::optional<Number>& value) {
+  if (!value) {
+    out += "NULL";
+    return;
+  }
+  // The shortest text that reads back as the same number.
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, *value);
+  out.append(text, ec == std::errc() ? end : text);
+}
+
+template <typename Member>
+std::string arrayOf(const std::vector<nodeFigures>& figures, Member member) {
+  std::string out = "{";
+  for (const auto& f : figures) {
+    if (out.size() > 1) out += ',';
+    appendElement(out, f.*member);
+  }
+  return out + "}";
+}
+
+using figureArrays = std::array<std::string, kFigureArrayCount>;
+
+// The figures as kStoreRun and kFillFigures take them, in kFigureColumns' order.
+figureArrays arraysOf(const std::vector<nodeFigures>& figures) {
+  return {arrayOf(figures, &nodeFigures::node),           arrayOf(figures, &nodeFigures::address),
+          arrayOf(figures, &nodeFigures::routeOK),        arrayOf(figures, &nodeFigures::routeHops),
+          arrayOf(figures, &nodeFigures::destinationLoss),
+          arrayOf(figures, &nodeFigures::routeAverageMS), arrayOf(figures, &nodeFigures::tcpOK),
+          arrayOf(figures, &nodeFigures::tcpMS),          arrayOf(figures, &nodeFigures::statusOK),
+          arrayOf(figures, &nodeFigures::statusMS)};
+}
+
 struct pendingSave {
   std::string runID;
   std::string uploader;
   std::string body;
+  // Made on the sender's thread, so that the one writer only sends them.
+  std::string network;
+  figureArrays figures;
   runStore::saveDone done;
 };
 
@@ -95,7 +203,9 @@ struct batchEnd {
 Result<connection> openWriter(const postgres::location& where, clock::time_point deadline) {
   auto c = connection::open(where, deadline);
   if (!c) return fail(c.error());
-  if (auto r = c->prepare("store_run", kStoreRun, 4, deadline); !r) return fail(r.error());
+  if (auto r = c->prepare("store_run", kStoreRun, kStoreRunParameters, deadline); !r) {
+    return fail(r.error());
+  }
   if (auto r = c->prepare("find_run", kFindRun, 1, deadline); !r) return fail(r.error());
   return c;
 }
@@ -134,11 +244,14 @@ class postgresRunStore final : public runStore {
     if (writerThread_.joinable()) writerThread_.join();
   }
 
-  void save(std::string runID, std::string uploader, std::string body, saveDone done) override {
+  void save(newRun run, saveDone done) override {
     if (!available_) return done(saved{outcome::unavailable, {}});
+    auto network = maskedAddress(run.uploader);
+    auto figures = arraysOf(run.figures);
     {
       std::lock_guard lock(queueMutex_);
-      queue_.push_back({std::move(runID), std::move(uploader), std::move(body), std::move(done)});
+      queue_.push_back({std::move(run.runID), std::move(run.uploader), std::move(run.body),
+                        std::move(network), std::move(figures), std::move(done)});
     }
     queued_.notify_one();
   }
@@ -375,8 +488,11 @@ class postgresRunStore final : public runStore {
       proposed[i] = std::move(*id);
     }
     for (const auto i : order) {
-      const parameter values[] = {
-          {runs[i].runID}, {proposed[i]}, {runs[i].uploader}, {runs[i].body, true}};
+      const auto& f = runs[i].figures;
+      const parameter values[] = {{runs[i].runID}, {proposed[i]}, {runs[i].uploader},
+                                  {runs[i].body, true}, {runs[i].network}, {f[0]}, {f[1]},
+                                  {f[2]}, {f[3]}, {f[4]}, {f[5]}, {f[6]}, {f[7]}, {f[8]},
+                                  {f[9]}};
       if (auto r = db.send("store_run", values); !r) return {failure::lost, r.error()};
     }
     if (auto r = db.sync(deadline); !r) return {failure::lost, r.error()};
@@ -474,27 +590,142 @@ class postgresRunStore final : public runStore {
 
 }  // namespace
 
+namespace {
+
+// The schema's version, or 0 where there is none.
+Result<int> schemaVersion(connection& db, clock::time_point deadline) {
+  auto tables = db.execute(kHasSchema, deadline);
+  if (!tables) return fail(tables.error());
+  if (postgres::field(*tables, 0, 0) != "t") return 0;
+  auto version = db.execute(kSchemaVersionOf, deadline);
+  if (!version) return fail(version.error());
+  const auto text = postgres::rowCount(*version) ? postgres::field(*version, 0, 0) : "";
+  int found = 0;
+  std::from_chars(text.data(), text.data() + text.size(), found);
+  return found;
+}
+
+// Waits for the results of `count` statements sent before a sync, and the sync's.
+Result<void> finishPipeline(connection& db, int count, std::string_view what,
+                            clock::time_point deadline) {
+  for (int i = 0; i < count; ++i) {
+    auto r = db.next(deadline);
+    if (!r) return fail(r.error());
+    if (db.failureOf(*r) != failure::none) return fail(db.errorOf(*r, what));
+  }
+  auto end = db.next(deadline);
+  if (!end) return fail(end.error());
+  return {};
+}
+
+// Fills in the figures of the runs stored before the database kept them, a piece at a time
+// in run id order; inside the upgrade's transaction, so that nothing of it stays when the
+// server stops half-way.
+Result<void> fillFigures(connection& db, const storeOptions& options, clock::time_point deadline) {
+  if (auto r = db.prepare("stored_runs", kStoredRuns, 1, deadline); !r) return fail(r.error());
+  if (auto r = db.prepare("fill_figures", kFillFigures, kFillFiguresParameters, deadline); !r) {
+    return fail(r.error());
+  }
+  std::string after;
+  std::size_t filled = 0, unreadable = 0;
+  for (;;) {
+    const parameter from[] = {{after}};
+    if (auto r = db.send("stored_runs", from); !r) return fail(r.error());
+    if (auto r = db.sync(deadline); !r) return fail(r.error());
+    auto rows = db.next(deadline);
+    if (!rows) return fail(rows.error());
+    if (db.failureOf(*rows) != failure::none) return fail(db.errorOf(*rows, "read stored runs"));
+    if (auto r = finishPipeline(db, 0, "read stored runs", deadline); !r) return fail(r.error());
+    const int count = postgres::rowCount(*rows);
+    if (count == 0) break;
+    int sent = 0;
+    for (int row = 0; row < count; ++row) {
+      const auto figures = figuresOfBody(postgres::field(*rows, row, 3));
+      if (!figures) {
+        ++unreadable;
+        continue;
+      }
+      const auto runID = postgres::field(*rows, row, 0);
+      const auto receivedAt = postgres::field(*rows, row, 2);
+      const auto network = maskedAddress(postgres::field(*rows, row, 1));
+      const auto f = arraysOf(*figures);
+      const parameter values[] = {{runID}, {receivedAt}, {network}, {f[0]}, {f[1]}, {f[2]},
+                                  {f[3]},  {f[4]},       {f[5]},    {f[6]}, {f[7]}, {f[8]},
+                                  {f[9]}};
+      if (auto r = db.send("fill_figures", values); !r) return fail(r.error());
+      ++sent;
+    }
+    if (auto r = db.sync(deadline); !r) return fail(r.error());
+    if (auto r = finishPipeline(db, sent, "store node figures", deadline); !r) {
+      return fail(r.error());
+    }
+    filled += static_cast<std::size_t>(sent);
+    after = postgres::field(*rows, count - 1, 0);
+  }
+  if (options.log && (filled || unreadable)) {
+    options.log("schema upgraded: node figures filled in for " + std::to_string(filled) +
+                " stored runs" +
+                (unreadable ? ", " + std::to_string(unreadable) + " runs left without them as "
+                                                                   "unreadable"
+                            : std::string()));
+  }
+  return {};
+}
+
+// Makes the schema, or upgrades an earlier one in place, under the schema lock: of several
+// servers starting at once, the first does it and the others find it done. Everything is one
+// transaction, which ends with the connection when anything fails.
+Result<void> makeSchema(connection& db, const storeOptions& options, clock::time_point deadline) {
+  if (auto r = db.execute("BEGIN", deadline); !r) return fail(r.error());
+  if (auto r = db.execute(kTakeSchemaLock, deadline); !r) return fail(r.error());
+  auto found = schemaVersion(db, deadline);
+  if (!found) return fail(found.error());
+  if (*found < kSchemaVersion) {
+    if (*found == 0) {
+      if (auto r = db.execute(kRunsTable, deadline); !r) return fail(r.error());
+    }
+    if (auto r = db.execute(kFiguresTable, deadline); !r) return fail(r.error());
+    if (*found > 0) {
+      if (auto r = fillFigures(db, options, deadline); !r) return fail(r.error());
+    }
+    const auto version = std::to_string(kSchemaVersion);
+    const auto record = *found == 0 ? "INSERT INTO monitor_schema (version) VALUES (" + version + ")"
+                                    : "UPDATE monitor_schema SET version = " + version;
+    if (auto r = db.execute(record, deadline); !r) return fail(r.error());
+  }
+  if (auto r = db.execute("COMMIT", deadline); !r) return fail(r.error());
+  return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<runStore>> openPostgresRunStore(const std::string& uri,
                                                        storeOptions options) {
   auto where = postgres::parseLocation(uri);
   if (!where) return fail(where.error());
   const std::string what = "open database " + where->shown;
-  const auto deadline = clock::now() + kOpenBudget;
+  auto deadline = clock::now() + kOpenBudget;
   {
     auto db = connection::open(*where, deadline);
     if (!db) return fail(Error::wrap(what, db.error()));
-    auto tables = db->execute(kHasSchema, deadline);
-    if (!tables) return fail(Error::wrap(what, tables.error()));
-    if (postgres::field(*tables, 0, 0) != "t") {
-      if (auto r = db->execute(kCreateSchema, deadline); !r)
-        return fail(Error::wrap(what, r.error()));
+    auto found = schemaVersion(*db, deadline);
+    if (!found) return fail(Error::wrap(what, found.error()));
+    if (*found < kSchemaVersion) {
+      // Filling in what earlier versions did not keep reads every stored run once; the
+      // servers that start meanwhile wait for it under the lock.
+      if (auto r = makeSchema(*db, options, clock::now() + kUpgradeBudget); !r) {
+        return fail(Error::wrap(what + ": make the schema version " +
+                                    std::to_string(kSchemaVersion) +
+                                    " (a role that may create tables must do it once)",
+                                r.error()));
+      }
+      deadline = clock::now() + kOpenBudget;
+      found = schemaVersion(*db, deadline);
+      if (!found) return fail(Error::wrap(what, found.error()));
     }
-    auto version = db->execute(kSchemaVersionOf, deadline);
-    if (!version) return fail(Error::wrap(what, version.error()));
-    const auto found = postgres::rowCount(*version) ? postgres::field(*version, 0, 0) : "";
-    if (found != std::to_string(kSchemaVersion)) {
-      return fail(what + ": the schema is version " + found + ", not this server's " +
-                  std::to_string(kSchemaVersion));
+    if (*found != kSchemaVersion) {
+      return fail(what + ": the schema is version " + std::to_string(*found) +
+                  ", not this server's " + std::to_string(kSchemaVersion));
     }
   }
   auto store = std::make_unique<postgresRunStore>(std::move(*where), std::move(options));

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "node_figures.h"
 
 namespace vexal::server {
 
@@ -17,6 +19,14 @@ struct storedRun {
   std::string uploader;    // the address the upload came from
   std::string receivedAt;  // UTC, "2024-05-01T12:34:56Z"
   std::string body;        // the request body, byte for byte
+};
+
+// A run to store: the upload as it arrived, and the figures of its nodes read from it.
+struct newRun {
+  std::string runID;
+  std::string uploader;  // the address the upload came from
+  std::string body;      // the request body, byte for byte
+  std::vector<nodeFigures> figures;
 };
 
 // The uploaded runs. Every store keeps the same promises: a save is reported only after
@@ -39,10 +49,11 @@ class runStore {
   };
   using saveDone = std::function<void(Result<saved>)>;
 
-  // Stores a run once. Sending the same run again is how an agent retries a failed upload,
-  // so it gets the report id of the first time. `done` is called once, on a thread of the
-  // store's or, when the answer is known at once, before save returns.
-  virtual void save(std::string runID, std::string uploader, std::string body, saveDone done) = 0;
+  // Stores a run once, with its figures in the same transaction. Sending the same run again
+  // is how an agent retries a failed upload, so it gets the report id of the first time and
+  // its figures are not stored twice. `done` is called once, on a thread of the store's or,
+  // when the answer is known at once, before save returns.
+  virtual void save(newRun run, saveDone done) = 0;
 
   struct lookup {
     bool available = true;  // false: the database cannot be reached now

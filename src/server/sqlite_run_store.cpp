@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "job_thread.h"
+#include "node_figures.h"
+#include "report_page.h"
 #include "secrets.h"
 
 namespace vexal::server {
@@ -29,9 +31,9 @@ constexpr int kReportIDAttempts = 5;
 constexpr std::size_t kMaxBatch = 512;
 
 // Kept in the database's user_version; 0 is a database from before versions were kept,
-// whose table is the same as version 1's.
-constexpr int kSchemaVersion = 1;
-constexpr const char* kSchema = R"sql(
+// whose table is the same as version 1's. Version 2 keeps each node's figures beside the run.
+constexpr int kSchemaVersion = 2;
+constexpr const char* kRunsTable = R"sql(
 CREATE TABLE IF NOT EXISTS runs (
   run_id      TEXT PRIMARY KEY,
   report_id   TEXT NOT NULL UNIQUE,
@@ -39,8 +41,33 @@ CREATE TABLE IF NOT EXISTS runs (
   received_at TEXT NOT NULL,
   body        BLOB NOT NULL
 ) STRICT;
-PRAGMA user_version = 1;
 )sql";
+// Read by node and time, never by scanning bodies: received_at in seconds since 1970 (UTC),
+// network the uploader's as the report page masks it.
+constexpr const char* kFiguresTable = R"sql(
+CREATE TABLE IF NOT EXISTS node_figures (
+  run_id       TEXT NOT NULL REFERENCES runs (run_id),
+  node         TEXT NOT NULL,
+  address      TEXT NOT NULL,
+  received_at  INTEGER NOT NULL,
+  network      TEXT NOT NULL,
+  route_ok     INTEGER NOT NULL,
+  route_hops   INTEGER,
+  route_loss   REAL,
+  route_avg_ms REAL,
+  tcp_ok       INTEGER NOT NULL,
+  tcp_ms       REAL,
+  status_ok    INTEGER NOT NULL,
+  status_ms    REAL,
+  PRIMARY KEY (run_id, node)
+) STRICT, WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS node_figures_by_node ON node_figures (node, received_at);
+CREATE INDEX IF NOT EXISTS node_figures_by_time ON node_figures (received_at);
+)sql";
+constexpr const char* kInsertFigures =
+    "INSERT INTO node_figures (run_id, node, address, received_at, network, route_ok, "
+    "route_hops, route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
 Error databaseError(sqlite3* db, std::string_view what) {
   return Error(std::string(what) + ": " + sqlite3_errmsg(db));
@@ -78,6 +105,22 @@ void bindText(sqlite3_stmt* s, int index, std::string_view text) {
   sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+void bindNumber(sqlite3_stmt* s, int index, std::optional<double> value) {
+  if (value) {
+    sqlite3_bind_double(s, index, *value);
+  } else {
+    sqlite3_bind_null(s, index);
+  }
+}
+
+void bindNumber(sqlite3_stmt* s, int index, std::optional<std::int64_t> value) {
+  if (value) {
+    sqlite3_bind_int64(s, index, *value);
+  } else {
+    sqlite3_bind_null(s, index);
+  }
+}
+
 void bindBlob(sqlite3_stmt* s, int index, std::string_view bytes) {
   sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
 }
@@ -86,6 +129,29 @@ std::string columnText(sqlite3_stmt* s, int index) {
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, index));
   return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, index)))
                : std::string();
+}
+
+// The figures of one stored run, through the prepared kInsertFigures.
+int insertFigures(sqlite3_stmt* insert, std::string_view runID, std::int64_t receivedAt,
+                  std::string_view network, const std::vector<nodeFigures>& figures) {
+  for (const auto& f : figures) {
+    const statementReset reset{insert};
+    bindText(insert, 1, runID);
+    bindText(insert, 2, f.node);
+    bindText(insert, 3, f.address);
+    sqlite3_bind_int64(insert, 4, receivedAt);
+    bindText(insert, 5, network);
+    sqlite3_bind_int(insert, 6, f.routeOK);
+    bindNumber(insert, 7, f.routeHops);
+    bindNumber(insert, 8, f.destinationLoss);
+    bindNumber(insert, 9, f.routeAverageMS);
+    sqlite3_bind_int(insert, 10, f.tcpOK);
+    bindNumber(insert, 11, f.tcpMS);
+    sqlite3_bind_int(insert, 12, f.statusOK);
+    bindNumber(insert, 13, f.statusMS);
+    if (const int status = sqlite3_step(insert); status != SQLITE_DONE) return status;
+  }
+  return SQLITE_DONE;
 }
 
 Result<void> execute(sqlite3* db, const char* sql) {
@@ -158,13 +224,18 @@ class transaction {
   sqlite3* db_;
 };
 
-std::string utcNow() {
+struct utcTime {
+  std::string text;     // "2024-05-01T12:34:56Z"
+  std::int64_t seconds;  // since 1970
+};
+
+utcTime utcNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm parts{};
   gmtime_r(&now, &parts);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+  return {text, static_cast<std::int64_t>(now)};
 }
 
 Result<connection> openConnection(const std::string& path) {
@@ -185,6 +256,7 @@ Result<connection> openConnection(const std::string& path) {
 struct writerStatements {
   statement find;
   statement insert;
+  statement insertFigures;
 
   static Result<writerStatements> prepare(sqlite3* db) {
     auto find = vexal::server::prepare(db, "SELECT report_id, body FROM runs WHERE run_id = ?1");
@@ -194,7 +266,9 @@ struct writerStatements {
                                "INSERT INTO runs (run_id, report_id, uploader, received_at, body) "
                                "VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!insert) return fail(insert.error());
-    return writerStatements{std::move(*find), std::move(*insert)};
+    auto figures = vexal::server::prepare(db, kInsertFigures);
+    if (!figures) return fail(figures.error());
+    return writerStatements{std::move(*find), std::move(*insert), std::move(*figures)};
   }
 };
 
@@ -202,9 +276,7 @@ using outcome = runStore::outcome;
 using saved = runStore::saved;
 
 struct pendingSave {
-  std::string runID;
-  std::string uploader;
-  std::string body;
+  newRun run;
   runStore::saveDone done;
 };
 
@@ -215,7 +287,7 @@ struct writer {
   const std::function<void(std::string_view)>& logLine;
 
   // One run inside the open transaction.
-  storeResult<saved> storeOne(const pendingSave& run, const std::string& receivedAt) {
+  storeResult<saved> storeOne(const newRun& run, const utcTime& receivedAt) {
     sqlite3_stmt* find = statements.find.get();
     const statementReset findReset{find};
     bindText(find, 1, run.runID);
@@ -239,10 +311,16 @@ struct writer {
       bindText(insert, 1, run.runID);
       bindText(insert, 2, *reportID);
       bindText(insert, 3, run.uploader);
-      bindText(insert, 4, receivedAt);
+      bindText(insert, 4, receivedAt.text);
       bindBlob(insert, 5, run.body);
       const int status = sqlite3_step(insert);
-      if (status == SQLITE_DONE) return saved{outcome::stored, std::move(*reportID)};
+      if (status == SQLITE_DONE) {
+        const int figures = insertFigures(statements.insertFigures.get(), run.runID,
+                                          receivedAt.seconds, maskedAddress(run.uploader),
+                                          run.figures);
+        if (figures != SQLITE_DONE) return failed(db, figures, "store node figures");
+        return saved{outcome::stored, std::move(*reportID)};
+      }
       if (status != SQLITE_CONSTRAINT_UNIQUE) return failed(db, status, "store run");
     }
     return failed(Error("store run: no free report id"));
@@ -252,11 +330,11 @@ struct writer {
   storeResult<std::vector<Result<saved>>> storeTogether(std::span<const pendingSave> runs) {
     auto tx = transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx.error()));
-    const std::string receivedAt = utcNow();
+    const auto receivedAt = utcNow();
     std::vector<Result<saved>> results;
     results.reserve(runs.size());
-    for (const auto& run : runs) {
-      auto one = storeOne(run, receivedAt);
+    for (const auto& pending : runs) {
+      auto one = storeOne(pending.run, receivedAt);
       if (!one) return std::unexpected(std::move(one.error()));
       results.push_back(std::move(*one));
     }
@@ -316,10 +394,10 @@ class sqliteRunStore final : public runStore {
     sqlite3_close_v2(db_);
   }
 
-  void save(std::string runID, std::string uploader, std::string body, saveDone done) override {
+  void save(newRun run, saveDone done) override {
     {
       std::lock_guard lock(queueMutex_);
-      queue_.push_back({std::move(runID), std::move(uploader), std::move(body), std::move(done)});
+      queue_.push_back({std::move(run), std::move(done)});
     }
     queued_.notify_one();
   }
@@ -399,21 +477,63 @@ class sqliteRunStore final : public runStore {
   std::thread writerThread_;
 };
 
-// The schema this server writes, created when missing; a database that a later server has
-// moved on is left alone.
-Result<void> createSchema(sqlite3* db, const std::string& what) {
+// Fills in the figures of the runs stored before the database kept them. Inside the
+// upgrade's transaction: a server that stops half-way leaves the database as it was.
+Result<void> fillFigures(sqlite3* db, const storeOptions& options) {
+  auto runs = prepare(db, "SELECT run_id, uploader, received_at, body FROM runs");
+  if (!runs) return fail(runs.error());
+  auto insert = prepare(db, kInsertFigures);
+  if (!insert) return fail(insert.error());
+  std::size_t filled = 0, unreadable = 0;
+  for (;;) {
+    const int status = sqlite3_step(runs->get());
+    if (status == SQLITE_DONE) break;
+    if (status != SQLITE_ROW) return fail(databaseError(db, "read stored runs"));
+    const auto receivedAt = unixSecondsOf(columnText(runs->get(), 2));
+    const auto figures = figuresOfBody(columnText(runs->get(), 3));
+    if (!receivedAt || !figures) {
+      ++unreadable;
+      continue;
+    }
+    if (insertFigures(insert->get(), columnText(runs->get(), 0), *receivedAt,
+                      maskedAddress(columnText(runs->get(), 1)), *figures) != SQLITE_DONE) {
+      return fail(databaseError(db, "store node figures"));
+    }
+    ++filled;
+  }
+  if (options.log && (filled || unreadable)) {
+    options.log("schema upgraded: node figures filled in for " + std::to_string(filled) +
+                " stored runs" +
+                (unreadable ? ", " + std::to_string(unreadable) + " runs left without them as "
+                                                                   "unreadable"
+                            : std::string()));
+  }
+  return {};
+}
+
+// The schema this server writes, created when missing and upgraded in place from an earlier
+// version; a database that a later server has moved on is left alone.
+Result<void> createSchema(sqlite3* db, const std::string& what, const storeOptions& options) {
+  // Taking the write lock first makes a second server that opens the file at the same time
+  // find the schema made, rather than make it again.
+  auto tx = transaction::begin(db);
+  if (!tx) return fail(Error::wrap(what, tx.error().error));
   auto version = prepare(db, "PRAGMA user_version");
   if (!version) return fail(Error::wrap(what, version.error()));
   if (sqlite3_step(version->get()) != SQLITE_ROW) return fail(databaseError(db, what));
   const int found = sqlite3_column_int(version->get(), 0);
+  version->reset();
   if (found > kSchemaVersion) {
     return fail(what + ": the schema is version " + std::to_string(found) +
                 ", newer than this server's " + std::to_string(kSchemaVersion));
   }
-  version->reset();
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail(databaseError(db, what));
-  }
+  if (found == kSchemaVersion) return {};
+  if (auto r = execute(db, kRunsTable); !r) return fail(Error::wrap(what, r.error()));
+  if (auto r = execute(db, kFiguresTable); !r) return fail(Error::wrap(what, r.error()));
+  if (auto r = fillFigures(db, options); !r) return fail(Error::wrap(what, r.error()));
+  const auto setVersion = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
+  if (auto r = execute(db, setVersion.c_str()); !r) return fail(Error::wrap(what, r.error()));
+  if (auto r = tx->commit(); !r) return fail(Error::wrap(what, r.error().error));
   return {};
 }
 
@@ -433,7 +553,7 @@ Result<std::unique_ptr<runStore>> openSQLiteRunStore(const std::string& path,
       return fail(databaseError(db->get(), what));
     }
   }
-  if (auto r = createSchema(db->get(), what); !r) return fail(r.error());
+  if (auto r = createSchema(db->get(), what, options); !r) return fail(r.error());
   connection reader;
   if (!inMemory) {
     auto opened = openConnection(path);

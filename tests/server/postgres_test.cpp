@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/run_id.h"
+#include "earlier_schema.h"
 #include "postgres_connection.h"
 #include "run_store.h"
 #include "server_program.h"
@@ -337,7 +338,9 @@ TEST_F(SharedDatabase, UploadsArrivingTogetherCommitTogether) {
   for (auto& [runID, body] : runs) {
     auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
     answers.push_back(promise->get_future());
-    (*store)->save(runID, "127.0.0.1", std::move(body),
+    auto figures = figuresOf(*readUpload(body));
+    (*store)->save({.runID = runID, .uploader = "127.0.0.1", .body = std::move(body),
+                    .figures = std::move(figures)},
                    [promise](Result<runStore::saved> saved) { promise->set_value(saved); });
   }
   for (auto& answer : answers) {
@@ -362,7 +365,7 @@ TEST_F(SharedDatabase, ServerNeedsNoMoreThanToReadAndAddRuns) {
   const auto role = postgresCluster::freshName("uploader");
   database.query("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
   database.query("CREATE ROLE " + role + " LOGIN");
-  database.query("GRANT SELECT, INSERT ON runs TO " + role);
+  database.query("GRANT SELECT, INSERT ON runs, node_figures TO " + role);
   database.query("GRANT SELECT ON monitor_schema TO " + role);
 
   testServer server(testConfig(sharedCluster().uri(database.name(), role)));
@@ -378,6 +381,41 @@ TEST_F(SharedDatabase, ServerNeedsNoMoreThanToReadAndAddRuns) {
   auto page = server.client().Get("/report/" + answerOf(stored).ReportID);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(database.runCount(), 1);
+  EXPECT_EQ(database.query("SELECT COUNT(*) FROM node_figures"), std::vector<std::string>{"2"});
+}
+
+TEST_F(SharedDatabase, ServersStartingTogetherOnAnEarlierSchemaUpgradeItOnce) {
+  makeVersionOneDatabase(database, 40);
+  constexpr int kServers = 4;
+  std::vector<std::future<Result<std::unique_ptr<runStore>>>> stores;
+  for (int i = 0; i < kServers; ++i) {
+    stores.push_back(std::async(std::launch::async,
+                                [&] { return openRunStore(database.location()); }));
+  }
+  for (auto& store : stores) {
+    ASSERT_EQ(store.wait_for(kChildDeadline), std::future_status::ready);
+    const auto opened = store.get();
+    EXPECT_TRUE(opened) << opened.error().text();
+  }
+  EXPECT_EQ(database.schemaVersion(), 2);
+  EXPECT_EQ(database.query("SELECT COUNT(*) FROM node_figures"), std::vector<std::string>{"80"});
+}
+
+TEST_F(SharedDatabase, AnEarlierSchemaIsNotUpgradedByARoleThatMayNotCreateTables) {
+  makeVersionOneDatabase(database, 1);
+  const auto role = postgresCluster::freshName("uploader");
+  database.query("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+  database.query("CREATE ROLE " + role + " LOGIN");
+  database.query("GRANT SELECT, INSERT ON runs TO " + role);
+  database.query("GRANT SELECT ON monitor_schema TO " + role);
+
+  auto store = openRunStore(sharedCluster().uri(database.name(), role));
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().text().find("a role that may create tables must do it once"),
+            std::string::npos)
+      << store.error().text();
+  EXPECT_EQ(database.schemaVersion(), 1);
   EXPECT_EQ(database.runCount(), 1);
 }
 

@@ -23,6 +23,7 @@
 #include "client/run_id.h"
 #include "run_store.h"
 #include "server_fixture.h"
+#include "upload_reader.h"
 
 namespace vexal::server::testing {
 
@@ -66,7 +67,9 @@ inline Result<runStore::saved> saveNow(runStore& store, const std::string& runID
                                        const std::string& body) {
   auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
   auto answer = promise->get_future();
-  store.save(runID, "127.0.0.1", body,
+  auto run = readUpload(body);
+  store.save({.runID = runID, .uploader = "127.0.0.1", .body = body,
+              .figures = run ? figuresOf(*run) : std::vector<nodeFigures>()},
              [promise](Result<runStore::saved> saved) { promise->set_value(std::move(saved)); });
   if (answer.wait_for(kChildDeadline) != std::future_status::ready) return fail("no answer");
   return answer.get();

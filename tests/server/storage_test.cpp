@@ -4,11 +4,14 @@
 #include <signal.h>
 
 #include <cctype>
+#include <optional>
+#include <string>
 #include <future>
 #include <iterator>
 #include <thread>
 #include <vector>
 
+#include "earlier_schema.h"
 #include "run_store.h"
 #include "secrets.h"
 #include "server_program.h"
@@ -44,6 +47,102 @@ TEST_P(StoredRuns, AcceptedRunIsServedAsItsReport) {
   auto missing = server.client().Get("/report/AAAAAAAAAAAA");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+// The figures of one node of a stored run, read back column by column: text as it is, a
+// number as its value, "null" for none.
+struct storedFigures {
+  std::vector<std::string> texts;
+  std::vector<std::optional<double>> numbers;
+};
+
+storedFigures figuresIn(const testDatabase& database, const std::string& runID,
+                        const std::string& node) {
+  const auto where = " FROM node_figures WHERE run_id = " + sqlLiteral(runID) +
+                     " AND node = " + sqlLiteral(node);
+  storedFigures out;
+  for (const auto* column : {"address", "network"}) {
+    const auto rows = database.query(std::string("SELECT ") + column + where);
+    out.texts.push_back(rows.size() == 1 ? rows[0] : "(" + std::to_string(rows.size()) + " rows)");
+  }
+  for (const auto* column : {"CASE WHEN route_ok THEN 1 ELSE 0 END", "route_hops", "route_loss",
+                             "route_avg_ms", "CASE WHEN tcp_ok THEN 1 ELSE 0 END", "tcp_ms",
+                             "CASE WHEN status_ok THEN 1 ELSE 0 END", "status_ms"}) {
+    const auto rows = database.query(std::string("SELECT COALESCE(CAST(") + column +
+                                     " AS TEXT), 'null')" + where);
+    if (rows.size() != 1 || rows[0] == "null") {
+      out.numbers.push_back(std::nullopt);
+    } else {
+      out.numbers.push_back(std::stod(rows[0]));
+    }
+  }
+  return out;
+}
+
+// What the sample run's two nodes must leave in the figures, uploaded from `network`.
+void expectSampleFigures(const testDatabase& database, const std::string& runID,
+                         const std::string& network) {
+  const auto alpha = figuresIn(database, runID, "Node Alpha");
+  EXPECT_EQ(alpha.texts, (std::vector<std::string>{"203.0.113.10", network}));
+  EXPECT_EQ(alpha.numbers,
+            (std::vector<std::optional<double>>{1, 2, 0, 11.8, 1, 11.4, 1, 12.9}));
+  // A node whose host did not resolve: nothing but three failures.
+  const auto bravo = figuresIn(database, runID, "Node Bravo");
+  EXPECT_EQ(bravo.texts, (std::vector<std::string>{"", network}));
+  EXPECT_EQ(bravo.numbers, (std::vector<std::optional<double>>{0, std::nullopt, std::nullopt,
+                                                               std::nullopt, 0, std::nullopt, 0,
+                                                               std::nullopt}));
+}
+
+std::int64_t figureRows(const testDatabase& database) {
+  const auto rows = database.query("SELECT COUNT(*) FROM node_figures");
+  return rows.empty() ? -1 : std::stoll(rows[0]);
+}
+
+TEST_P(StoredRuns, EachNodesFiguresAreStoredWithItsRunAndNeverTwice) {
+  testServer server(testConfig(database.location()));
+  const auto run = bodyOf(sampleRun());
+  for (int i = 0; i < 3; ++i) {
+    auto answer = server.upload(run);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+  }
+  expectSampleFigures(database, std::string(kRunID), "127.0.0.x");
+  EXPECT_EQ(figureRows(database), 2);
+  // The same run id with other results is refused, and leaves the figures as they were.
+  auto other = sampleRun();
+  other.Checks[0].TCP.LatencyMS = 99;
+  auto conflict = server.upload(bodyOf(other));
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->status, 409);
+  expectSampleFigures(database, std::string(kRunID), "127.0.0.x");
+  EXPECT_EQ(figureRows(database), 2);
+}
+
+TEST_P(StoredRuns, AnEarlierDatabaseIsUpgradedWithTheFiguresOfItsRuns) {
+  const auto earlier = makeVersionOneDatabase(database, 3);
+  testServer server(testConfig(database.location()));
+  ASSERT_NE(server.port(), 0);
+  EXPECT_EQ(database.schemaVersion(), 2);
+  EXPECT_EQ(figureRows(database), 6);
+  for (const auto& runID : earlier) expectSampleFigures(database, runID, "198.51.100.x");
+  const auto when = database.query("SELECT CAST(received_at AS TEXT) FROM node_figures");
+  ASSERT_EQ(when.size(), 6u);
+  EXPECT_TRUE(when[0] == "1796896800" || when[0].starts_with("2026-12-10 10:00:00")) << when[0];
+
+  // Its runs are served as before, and taken in as before.
+  auto page = server.client().Get("/report/" + database.reportOf(earlier[0]));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  auto repeated = server.upload(bodyOf(sampleRun(earlier[1])));
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->status, 200);
+  EXPECT_EQ(answerOf(repeated).ReportID, database.reportOf(earlier[1]));
+  auto fresh = server.upload(bodyOf(sampleRun()));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, 200);
+  EXPECT_EQ(database.runCount(), 4);
+  EXPECT_EQ(figureRows(database), 8);
 }
 
 TEST_P(StoredRuns, RetryOfTheSameRunGetsTheSameReportAndStoresOnce) {
