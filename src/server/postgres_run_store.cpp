@@ -54,10 +54,10 @@ CREATE TABLE IF NOT EXISTS runs (
 );
 )sql";
 // Read by node and time, never by reading bodies; network is the uploader's as the report
-// page masks it.
+// page masks it. A retention job that deletes runs deletes their figures with them.
 constexpr const char* kFiguresTable = R"sql(
 CREATE TABLE IF NOT EXISTS node_figures (
-  run_id       text NOT NULL REFERENCES runs (run_id),
+  run_id       text NOT NULL REFERENCES runs (run_id) ON DELETE CASCADE,
   node         text NOT NULL,
   address      text NOT NULL,
   received_at  timestamptz NOT NULL,

@@ -303,15 +303,15 @@ TEST_P(StoredRuns, SchemaCarriesAVersionAndANewerOneIsLeftAlone) {
     ASSERT_TRUE(store) << store.error().text();
     ASSERT_TRUE(saveNow(**store, std::string(kRunID), bodyOf(sampleRun())));
   }
-  EXPECT_EQ(database.schemaVersion(), 1);
+  EXPECT_EQ(database.schemaVersion(), 2);
   auto reopened = openRunStore(database.location());
   ASSERT_TRUE(reopened) << reopened.error().text();
   reopened->reset();
 
-  database.setSchemaVersion(2);
+  database.setSchemaVersion(3);
   auto newer = openRunStore(database.location());
   ASSERT_FALSE(newer);
-  EXPECT_NE(newer.error().text().find("the schema is version 2"), std::string::npos)
+  EXPECT_NE(newer.error().text().find("the schema is version 3"), std::string::npos)
       << newer.error().text();
   EXPECT_EQ(database.runCount(), 1);
 }
