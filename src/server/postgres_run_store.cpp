@@ -53,8 +53,9 @@ CREATE TABLE IF NOT EXISTS runs (
   body        bytea NOT NULL
 );
 )sql";
-// Read by node and time, never by reading bodies; network is the uploader's as the report
-// page masks it. A retention job that deletes runs deletes their figures with them.
+// Read by time and by node, never by reading bodies; network is the uploader's as the report
+// page masks it. A node's window is read from its index alone. A retention job that deletes
+// runs deletes their figures with them.
 constexpr const char* kFiguresTable = R"sql(
 CREATE TABLE IF NOT EXISTS node_figures (
   run_id       text NOT NULL REFERENCES runs (run_id) ON DELETE CASCADE,
@@ -72,8 +73,9 @@ CREATE TABLE IF NOT EXISTS node_figures (
   status_ms    double precision,
   PRIMARY KEY (run_id, node)
 );
-CREATE INDEX IF NOT EXISTS node_figures_by_node ON node_figures (node, received_at);
 CREATE INDEX IF NOT EXISTS node_figures_by_time ON node_figures (received_at);
+CREATE INDEX IF NOT EXISTS node_figures_by_node
+  ON node_figures (node, received_at) INCLUDE (tcp_ms, status_ms, route_loss);
 )sql";
 
 // A run's node figures travel as one array for each column, unnested into rows.

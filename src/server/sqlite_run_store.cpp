@@ -42,14 +42,15 @@ CREATE TABLE IF NOT EXISTS runs (
   body        BLOB NOT NULL
 ) STRICT;
 )sql";
-// Read by node and time, never by scanning bodies: received_at in seconds since 1970 (UTC),
-// network the uploader's as the report page masks it.
+// Read by time and by node, never by scanning bodies: received_at in seconds since 1970
+// (UTC), network the uploader's as the report page masks it. The rows lie in time order, so
+// a window of time is read in one pass; a node's window is read from its index alone.
 constexpr const char* kFiguresTable = R"sql(
 CREATE TABLE IF NOT EXISTS node_figures (
+  received_at  INTEGER NOT NULL,
   run_id       TEXT NOT NULL REFERENCES runs (run_id),
   node         TEXT NOT NULL,
   address      TEXT NOT NULL,
-  received_at  INTEGER NOT NULL,
   network      TEXT NOT NULL,
   route_ok     INTEGER NOT NULL,
   route_hops   INTEGER,
@@ -59,10 +60,10 @@ CREATE TABLE IF NOT EXISTS node_figures (
   tcp_ms       REAL,
   status_ok    INTEGER NOT NULL,
   status_ms    REAL,
-  PRIMARY KEY (run_id, node)
+  PRIMARY KEY (received_at, run_id, node)
 ) STRICT, WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS node_figures_by_node ON node_figures (node, received_at);
-CREATE INDEX IF NOT EXISTS node_figures_by_time ON node_figures (received_at);
+CREATE INDEX IF NOT EXISTS node_figures_by_node
+  ON node_figures (node, received_at, tcp_ms, status_ms, route_loss);
 )sql";
 constexpr const char* kInsertFigures =
     "INSERT INTO node_figures (run_id, node, address, received_at, network, route_ok, "
