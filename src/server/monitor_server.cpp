@@ -571,7 +571,7 @@ class session : public std::enable_shared_from_this<session> {
       server_.log("report " + stored.reportID + ": " + run.error().text());
       return refusal(500);
     }
-    if (as == route::report) return answer(200, kHTMLType, reportPage(stored, *run));
+    if (as == route::report) return answer(200, kHTMLType, reportPage(stored, *run, found->usual));
     return answer(200, kJSONType, reportData(stored, *run));
   }
 

@@ -27,6 +27,23 @@ struct nodeFigures {
   friend bool operator==(const nodeFigures&, const nodeFigures&) = default;
 };
 
+// How a node usually fares: the reports of the window before a report (that report left
+// out), and the medians of their figures. A median is nothing when no report had the figure.
+struct nodeUsual {
+  std::string node;
+  std::int64_t reports = 0;
+  std::optional<double> tcpMS;
+  std::optional<double> statusMS;
+  std::optional<double> destinationLoss;
+};
+
+// The window before a report that its comparison reads.
+inline constexpr std::int64_t kUsualWindowSeconds = 7 * 24 * 3600;
+
+// The median as SQL's percentile_cont(0.5) gives it: the middle value, or the mean of the two
+// middle values; nothing for no values.
+std::optional<double> medianOf(std::vector<double> values);
+
 // One row for each node of the run, in the run's order.
 std::vector<nodeFigures> figuresOf(const upload& run);
 

@@ -75,7 +75,7 @@ CREATE TABLE IF NOT EXISTS node_figures (
 );
 CREATE INDEX IF NOT EXISTS node_figures_by_time ON node_figures (received_at);
 CREATE INDEX IF NOT EXISTS node_figures_by_node
-  ON node_figures (node, received_at) INCLUDE (tcp_ms, status_ms, route_loss);
+  ON node_figures (node, received_at) INCLUDE (run_id, tcp_ms, status_ms, route_loss);
 )sql";
 
 // A run's node figures travel as one array for each column, unnested into rows.
@@ -117,6 +117,18 @@ constexpr const char* kFindReport =
     "SELECT run_id, report_id, uploader, "
     "to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), body "
     "FROM runs WHERE report_id = $1";
+// How each node of a stored run fared in the week before it; every figure read from the
+// nodes' index, texts so that they come back as written.
+constexpr const char* kNodeUsual =
+    "WITH this AS (SELECT run_id, received_at FROM runs WHERE run_id = $1) "
+    "SELECT f.node, count(*)::text, "
+    "(percentile_cont(0.5) WITHIN GROUP (ORDER BY f.tcp_ms))::text, "
+    "(percentile_cont(0.5) WITHIN GROUP (ORDER BY f.status_ms))::text, "
+    "(percentile_cont(0.5) WITHIN GROUP (ORDER BY f.route_loss))::text "
+    "FROM this JOIN node_figures f ON f.received_at > this.received_at - interval '7 days' "
+    "AND f.received_at <= this.received_at AND f.run_id <> this.run_id "
+    "WHERE f.node IN (SELECT node FROM node_figures WHERE run_id = $1) "
+    "GROUP BY f.node";
 constexpr const char* kStoredRuns =
     "SELECT run_id, uploader, received_at::text, body FROM runs WHERE run_id > $1 "
     "ORDER BY run_id LIMIT 1000";
@@ -216,6 +228,7 @@ Result<connection> openReader(const postgres::location& where, clock::time_point
   auto c = connection::open(where, deadline);
   if (!c) return fail(c.error());
   if (auto r = c->prepare("find_report", kFindReport, 1, deadline); !r) return fail(r.error());
+  if (auto r = c->prepare("node_usual", kNodeUsual, 1, deadline); !r) return fail(r.error());
   return c;
 }
 
@@ -336,13 +349,52 @@ class postgresRunStore final : public runStore {
         return {.found = fail(reader_->errorOf(*found, "look up report"))};
     }
     if (postgres::rowCount(*found) == 0) return {};
-    return {.found = lookup{.run = storedRun{
-                                .runID = postgres::field(*found, 0, 0),
-                                .reportID = postgres::field(*found, 0, 1),
-                                .uploader = postgres::field(*found, 0, 2),
-                                .receivedAt = postgres::field(*found, 0, 3),
-                                .body = postgres::field(*found, 0, 4),
-                            }}};
+    lookup run{.run = storedRun{
+                   .runID = postgres::field(*found, 0, 0),
+                   .reportID = postgres::field(*found, 0, 1),
+                   .uploader = postgres::field(*found, 0, 2),
+                   .receivedAt = postgres::field(*found, 0, 3),
+                   .body = postgres::field(*found, 0, 4),
+               }};
+    // A report is worth more without its comparison than not at all.
+    if (auto usual = readUsual(run.run->runID, deadline)) run.usual = std::move(*usual);
+    return {.found = std::move(run)};
+  }
+
+  std::optional<std::vector<nodeUsual>> readUsual(const std::string& runID,
+                                                  clock::time_point deadline) {
+    const parameter id[] = {{runID}};
+    auto rows = [&]() -> Result<postgres::result> {
+      if (auto r = reader_->send("node_usual", id); !r) return fail(r.error());
+      if (auto r = reader_->sync(deadline); !r) return fail(r.error());
+      auto rows = reader_->next(deadline);
+      if (!rows) return fail(rows.error());
+      auto end = reader_->next(deadline);
+      if (!end) return fail(end.error());
+      return std::move(*rows);
+    }();
+    if (!rows || reader_->failureOf(*rows) != failure::none) {
+      if (reader_->broken()) reader_.reset();
+      return std::nullopt;
+    }
+    const auto number = [&](int row, int column) -> std::optional<double> {
+      const auto text = postgres::field(*rows, row, column);
+      double value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+      }
+      return value;
+    };
+    std::vector<nodeUsual> out;
+    for (int row = 0; row < postgres::rowCount(*rows); ++row) {
+      out.push_back({.node = postgres::field(*rows, row, 0),
+                     .reports = static_cast<std::int64_t>(number(row, 1).value_or(0)),
+                     .tcpMS = number(row, 2),
+                     .statusMS = number(row, 3),
+                     .destinationLoss = number(row, 4)});
+    }
+    return out;
   }
 
   // Takes the next batch, or nothing once the store closes with nothing queued.

@@ -1,5 +1,7 @@
 #include "report_page.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -52,6 +54,7 @@ a{color:var(--accent)}
 .problem{--c:var(--problem);--c-bg:var(--problem-bg)}.warning{--c:var(--warning);--c-bg:var(--warning-bg)}
 .info{--c:var(--info);--c-bg:var(--info-bg)}.clear{--c:var(--ok);--c-bg:var(--ok-bg)}
 p.clear{color:var(--ok);margin:0 0 14px}
+.usual{margin:0 0 12px}.usual p{margin:0 0 4px}.usual .flag{color:var(--warning);font-weight:600}
 .chart{display:block;margin:4px 0;font-size:12.5px}
 .chart text{fill:var(--fg)}.chart .n text{font-weight:700;text-anchor:end}
 .chart .axis text{fill:var(--muted);font-size:11px}
@@ -381,8 +384,27 @@ void appendRoute(std::string& out, const nodeChecks& node, std::size_t number,
   appendHopTable(out, *hubs, route, rows);
 }
 
+// How this report stands against the node's usual figures, once the node has enough reports
+// for its medians to mean something: a support desk sees at once whether the trouble is one
+// player's alone.
+void appendUsual(std::string& out, const nodeChecks& node, const nodeUsual* usual) {
+  if (!usual || usual->reports < kUsualMinimumReports) return;
+  std::vector<std::string> figures;
+  if (usual->tcpMS) figures.push_back("TCP connect " + milliseconds(*usual->tcpMS));
+  if (usual->statusMS) figures.push_back("status " + milliseconds(*usual->statusMS));
+  if (usual->destinationLoss) figures.push_back("loss " + percent(*usual->destinationLoss));
+  out += "<div class=\"usual\"><p><span class=\"muted\">Usual for this node</span> (the median of "
+         "its " + std::to_string(usual->reports) + " reports in the 7 days before this one)";
+  for (std::size_t i = 0; i < figures.size(); ++i) out += (i ? ", " : ": ") + figures[i];
+  out += ".</p>\n";
+  for (const auto& flag : usualFlags(node, *usual)) {
+    out += "<p class=\"flag\">" + htmlEscape(flag) + "</p>\n";
+  }
+  out += "</div>\n";
+}
+
 void appendNode(std::string& out, const nodeChecks& node, const nodeFindings& findings,
-                std::size_t number) {
+                const nodeUsual* usual, std::size_t number) {
   out += "<section id=\"" + nodeAnchor(number) + "\">\n<h2>" + htmlEscape(node.Node) + "</h2>\n";
   out += node.Address.empty() ? "<p class=\"muted\">The node's host did not resolve.</p>\n"
                               : "<p><span class=\"muted\">Address</span> <code>" +
@@ -394,6 +416,7 @@ void appendNode(std::string& out, const nodeChecks& node, const nodeFindings& fi
   } else {
     appendFindings(out, findings.findings, rows);
   }
+  appendUsual(out, node, usual);
   out += "<div class=\"checks\">\n";
   appendRouteCard(out, node.MTR);
   appendConnectionCard(out, "TCP connect (port 25565)", node.TCP, {});
@@ -445,7 +468,30 @@ std::string maskedAddress(std::string_view text) {
   return addressText(address) + "/48";
 }
 
-std::string reportPage(const storedRun& stored, const upload& run) {
+std::vector<std::string> usualFlags(const nodeChecks& node, const nodeUsual& usual) {
+  std::vector<std::string> out;
+  const auto slower = [&](std::string_view check, const connectionCheck& now,
+                          std::optional<double> median) {
+    if (!now.OK || !now.LatencyMS || !median || *median <= 0) return;
+    const double times = *now.LatencyMS / *median;
+    if (times < kUsualSlowerTimes || *now.LatencyMS - *median < kUsualSlowerMS) return;
+    out.push_back(std::string(check) + ": " + fixed(std::floor(times), 0) +
+                  "\u00d7 slower than usual for this node (" + milliseconds(*now.LatencyMS) +
+                  " against " + milliseconds(*median) + ").");
+  };
+  slower("TCP connect", node.TCP, usual.tcpMS);
+  slower("Minecraft status", node.MC, usual.statusMS);
+  if (node.MTR.LossPercent && usual.destinationLoss &&
+      *node.MTR.LossPercent - *usual.destinationLoss >= kUsualMoreLossPoints) {
+    out.push_back("Loss: " + percent(*node.MTR.LossPercent) +
+                  " of probes to the node lost, where it usually loses " +
+                  percent(*usual.destinationLoss) + ".");
+  }
+  return out;
+}
+
+std::string reportPage(const storedRun& stored, const upload& run,
+                       std::span<const nodeUsual> usual) {
   const auto findings = readRunFindings(run);
   std::string out = pageHead("Network report " + stored.reportID);
   out += "<h1>Network report</h1>\n";
@@ -458,7 +504,10 @@ std::string reportPage(const storedRun& stored, const upload& run) {
   out += "<dt>Nodes</dt><dd>" + std::to_string(run.Checks.size()) + "</dd></dl>\n";
   appendSummary(out, run, findings);
   for (std::size_t i = 0; i < run.Checks.size(); ++i) {
-    appendNode(out, run.Checks[i], findings.nodes[i], i + 1);
+    const auto& node = run.Checks[i];
+    const auto known = std::find_if(usual.begin(), usual.end(),
+                                    [&](const nodeUsual& u) { return u.node == node.Node; });
+    appendNode(out, node, findings.nodes[i], known == usual.end() ? nullptr : &*known, i + 1);
   }
   out += kPageFoot;
   return out;

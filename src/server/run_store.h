@@ -58,6 +58,9 @@ class runStore {
   struct lookup {
     bool available = true;  // false: the database cannot be reached now
     std::optional<storedRun> run;
+    // For each node of the run that had reports in the window before it, how it usually
+    // fares; read in the same lookup.
+    std::vector<nodeUsual> usual;
   };
   using lookupDone = std::function<void(Result<lookup>)>;
 

@@ -408,6 +408,55 @@ class sqliteRunStore final : public runStore {
   }
 
  private:
+  // How each node of a stored run fared in the window before it, from the nodes' index.
+  // On the reader's thread, with the reader's lock held.
+  std::optional<std::vector<nodeUsual>> readUsual(const storedRun& run) {
+    const auto at = unixSecondsOf(run.receivedAt);
+    if (!at) return std::nullopt;
+    auto nodes = prepare(reader_,
+                         "SELECT node FROM node_figures WHERE received_at = ?1 AND run_id = ?2");
+    auto window = prepare(reader_,
+                          "SELECT tcp_ms, status_ms, route_loss FROM node_figures "
+                          "WHERE node = ?1 AND received_at > ?2 AND received_at <= ?3 "
+                          "AND run_id <> ?4");
+    if (!nodes || !window) return std::nullopt;
+    sqlite3_bind_int64(nodes->get(), 1, *at);
+    bindText(nodes->get(), 2, run.runID);
+    std::vector<nodeUsual> out;
+    for (;;) {
+      const int status = sqlite3_step(nodes->get());
+      if (status == SQLITE_DONE) break;
+      if (status != SQLITE_ROW) return std::nullopt;
+      nodeUsual usual{.node = columnText(nodes->get(), 0)};
+      const statementReset reset{window->get()};
+      bindText(window->get(), 1, usual.node);
+      sqlite3_bind_int64(window->get(), 2, *at - kUsualWindowSeconds);
+      sqlite3_bind_int64(window->get(), 3, *at);
+      bindText(window->get(), 4, run.runID);
+      std::vector<double> tcpTimes, statusTimes, losses;
+      for (;;) {
+        const int row = sqlite3_step(window->get());
+        if (row == SQLITE_DONE) break;
+        if (row != SQLITE_ROW) return std::nullopt;
+        ++usual.reports;
+        const auto take = [&](int column, std::vector<double>& into) {
+          if (sqlite3_column_type(window->get(), column) != SQLITE_NULL) {
+            into.push_back(sqlite3_column_double(window->get(), column));
+          }
+        };
+        take(0, tcpTimes);
+        take(1, statusTimes);
+        take(2, losses);
+      }
+      if (usual.reports == 0) continue;
+      usual.tcpMS = medianOf(std::move(tcpTimes));
+      usual.statusMS = medianOf(std::move(statusTimes));
+      usual.destinationLoss = medianOf(std::move(losses));
+      out.push_back(std::move(usual));
+    }
+    return out;
+  }
+
   // On the reader's thread.
   Result<lookup> lookUp(const std::string& reportID) {
     std::unique_lock shared(dbMutex_, std::defer_lock);
@@ -418,14 +467,18 @@ class sqliteRunStore final : public runStore {
     if (!find) return fail(find.error());
     bindText(find->get(), 1, reportID);
     switch (const int status = sqlite3_step(find->get())) {
-      case SQLITE_ROW:
-        return lookup{.run = storedRun{
-                          .runID = columnText(find->get(), 0),
-                          .reportID = columnText(find->get(), 1),
-                          .uploader = columnText(find->get(), 2),
-                          .receivedAt = columnText(find->get(), 3),
-                          .body = columnText(find->get(), 4),
-                      }};
+      case SQLITE_ROW: {
+        lookup found{.run = storedRun{
+                         .runID = columnText(find->get(), 0),
+                         .reportID = columnText(find->get(), 1),
+                         .uploader = columnText(find->get(), 2),
+                         .receivedAt = columnText(find->get(), 3),
+                         .body = columnText(find->get(), 4),
+                     }};
+        // A report is worth more without its comparison than not at all.
+        if (auto usual = readUsual(*found.run)) found.usual = std::move(*usual);
+        return found;
+      }
       case SQLITE_DONE:
         return lookup{};
       default:

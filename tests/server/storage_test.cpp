@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/run_id.h"
 #include "earlier_schema.h"
 #include "run_store.h"
 #include "secrets.h"
@@ -143,6 +144,64 @@ TEST_P(StoredRuns, AnEarlierDatabaseIsUpgradedWithTheFiguresOfItsRuns) {
   EXPECT_EQ(fresh->status, 200);
   EXPECT_EQ(database.runCount(), 4);
   EXPECT_EQ(figureRows(database), 8);
+}
+
+// The sample run with its first node far slower and losing half its probes.
+upload slowRun() {
+  auto run = sampleRun(newRunID());
+  auto& alpha = run.Checks[0];
+  alpha.TCP.LatencyMS = 99;
+  alpha.MC.LatencyMS = 200;
+  alpha.MTR.LossPercent = 50;
+  return run;
+}
+
+std::string pageOf(testServer& server, const httplib::Result& stored) {
+  auto page = server.client().Get("/report/" + answerOf(stored).ReportID);
+  return page && page->status == 200 ? page->body : "(no page)";
+}
+
+TEST_P(StoredRuns, AReportStandsAgainstItsNodesUsualFigures) {
+  testServer server(testConfig(database.location()));
+  const auto uploadAll = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      auto stored = server.upload(bodyOf(sampleRun(newRunID())));
+      ASSERT_TRUE(stored);
+      ASSERT_EQ(stored->status, 200);
+    }
+  };
+  uploadAll(9);
+  // Nine reports before it are too few to call anything usual.
+  auto early = server.upload(bodyOf(slowRun()));
+  ASSERT_TRUE(early);
+  const auto earlyPage = pageOf(server, early);
+  EXPECT_EQ(earlyPage.find("Usual for this node"), std::string::npos);
+  EXPECT_EQ(earlyPage.find("slower than usual"), std::string::npos);
+
+  uploadAll(1);
+  // Eleven reports before it, one of them slow: the medians are the sample's own figures.
+  auto late = server.upload(bodyOf(slowRun()));
+  ASSERT_TRUE(late);
+  const auto page = pageOf(server, late);
+  for (const auto* part :
+       {"(the median of its 11 reports in the 7 days before this one): TCP connect 11.4 ms, "
+        "status 12.9 ms, loss 0%.",
+        "TCP connect: 8\u00d7 slower than usual for this node (99.0 ms against 11.4 ms).",
+        "Minecraft status: 15\u00d7 slower than usual for this node (200.0 ms against 12.9 ms).",
+        "Loss: 50% of probes to the node lost, where it usually loses 0%."}) {
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  }
+  // The node that never resolved has reports too, and no figures to compare.
+  EXPECT_NE(page.find("(the median of its 11 reports in the 7 days before this one)."),
+            std::string::npos);
+
+  // A report of usual figures is not called out.
+  auto usual = server.upload(bodyOf(sampleRun(newRunID())));
+  ASSERT_TRUE(usual);
+  const auto usualPage = pageOf(server, usual);
+  EXPECT_NE(usualPage.find("Usual for this node"), std::string::npos);
+  EXPECT_EQ(usualPage.find("slower than usual"), std::string::npos);
+  EXPECT_EQ(usualPage.find("where it usually loses"), std::string::npos);
 }
 
 TEST_P(StoredRuns, RetryOfTheSameRunGetsTheSameReportAndStoresOnce) {
