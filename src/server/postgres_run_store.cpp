@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
+#include <string_view>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -53,9 +55,9 @@ CREATE TABLE IF NOT EXISTS runs (
   body        bytea NOT NULL
 );
 )sql";
-// Read by time and by node, never by reading bodies; network is the uploader's as the report
-// page masks it. A node's window is read from its index alone. A retention job that deletes
-// runs deletes their figures with them.
+// Read by node and time, never by reading bodies; network is the uploader's as the report
+// page masks it. A node's window is read from its index alone; every index more is paid by
+// every upload. A retention job that deletes runs deletes their figures with them.
 constexpr const char* kFiguresTable = R"sql(
 CREATE TABLE IF NOT EXISTS node_figures (
   run_id       text NOT NULL REFERENCES runs (run_id) ON DELETE CASCADE,
@@ -73,7 +75,6 @@ CREATE TABLE IF NOT EXISTS node_figures (
   status_ms    double precision,
   PRIMARY KEY (run_id, node)
 );
-CREATE INDEX IF NOT EXISTS node_figures_by_time ON node_figures (received_at);
 CREATE INDEX IF NOT EXISTS node_figures_by_node
   ON node_figures (node, received_at) INCLUDE (run_id, tcp_ms, status_ms, route_loss);
 )sql";
@@ -86,31 +87,42 @@ constexpr const char* kFigureTypes[] = {"text",   "text",   "boolean", "bigint",
                                         "float8", "boolean", "float8", "boolean", "float8"};
 constexpr int kFigureArrayCount = std::size(kFigureTypes);
 
-// "unnest($first::text[], …) AS f", the arrays' parameters numbered from `first`.
+// "unnest($first::text[], …) AS f", the arrays' parameters numbered from `first`. Built by
+// appending: g++ 12 at -O3 warns falsely about chains of operator+ on strings.
 std::string figureRows(int first) {
   std::string out = "unnest(";
   for (int i = 0; i < kFigureArrayCount; ++i) {
     if (i) out += ", ";
-    out += "$" + std::to_string(first + i) + "::" + kFigureTypes[i] + "[]";
+    out += '$';
+    out += std::to_string(first + i);
+    out += "::";
+    out += kFigureTypes[i];
+    out += "[]";
   }
-  return out + ") AS f";
+  out += ") AS f";
+  return out;
+}
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const auto part : parts) out += part;
+  return out;
 }
 
 // A run id that is already stored leaves the insert without a row, and so its figures are
 // not stored again; a report id that is already taken fails it, and the batch is tried again
 // with new ones. $5 is the uploader's network, then the figures' arrays.
-const std::string kStoreRun =
-    std::string("WITH run AS (INSERT INTO runs (run_id, report_id, uploader, body) "
-                "VALUES ($1, $2, $3, $4) ON CONFLICT (run_id) DO NOTHING "
-                "RETURNING report_id, received_at), "
-                "figures AS (INSERT INTO node_figures (run_id, received_at, network, ") +
-    kFigureColumns + ") SELECT $1, run.received_at, $5, f.* FROM run, " + figureRows(6) +
-    ") SELECT report_id FROM run";
+const std::string kStoreRun = joined(
+    {"WITH run AS (INSERT INTO runs (run_id, report_id, uploader, body) VALUES ($1, $2, $3, $4) "
+     "ON CONFLICT (run_id) DO NOTHING RETURNING report_id, received_at), "
+     "figures AS (INSERT INTO node_figures (run_id, received_at, network, ",
+     kFigureColumns, ") SELECT $1, run.received_at, $5, f.* FROM run, ", figureRows(6),
+     ") SELECT report_id FROM run"});
 constexpr int kStoreRunParameters = 5 + kFigureArrayCount;
 // The figures of a run stored before the database kept them: run id, time, network, arrays.
 const std::string kFillFigures =
-    std::string("INSERT INTO node_figures (run_id, received_at, network, ") + kFigureColumns +
-    ") SELECT $1, $2::timestamptz, $3, f.* FROM " + figureRows(4);
+    joined({"INSERT INTO node_figures (run_id, received_at, network, ", kFigureColumns,
+            ") SELECT $1, $2::timestamptz, $3, f.* FROM ", figureRows(4)});
 constexpr int kFillFiguresParameters = 3 + kFigureArrayCount;
 constexpr const char* kFindRun = "SELECT report_id, body FROM runs WHERE run_id = $1";
 constexpr const char* kFindReport =
@@ -743,8 +755,9 @@ Result<void> makeSchema(connection& db, const storeOptions& options, clock::time
       if (auto r = fillFigures(db, options, deadline); !r) return fail(r.error());
     }
     const auto version = std::to_string(kSchemaVersion);
-    const auto record = *found == 0 ? "INSERT INTO monitor_schema (version) VALUES (" + version + ")"
-                                    : "UPDATE monitor_schema SET version = " + version;
+    const auto record = *found == 0
+                            ? joined({"INSERT INTO monitor_schema (version) VALUES (", version, ")"})
+                            : joined({"UPDATE monitor_schema SET version = ", version});
     if (auto r = db.execute(record, deadline); !r) return fail(r.error());
   }
   if (auto r = db.execute("COMMIT", deadline); !r) return fail(r.error());

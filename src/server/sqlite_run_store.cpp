@@ -42,14 +42,16 @@ CREATE TABLE IF NOT EXISTS runs (
   body        BLOB NOT NULL
 ) STRICT;
 )sql";
-// Read by time and by node, never by scanning bodies: received_at in seconds since 1970
-// (UTC), network the uploader's as the report page masks it. The rows lie in time order, so
-// a window of time is read in one pass; a node's window is read from its index alone.
+// Read by node and time, never by scanning bodies: received_at in seconds since 1970 (UTC),
+// network the uploader's as the report page masks it. The rows lie in the order of their
+// node and time, so that a node's window is one pass over the table itself, and every upload
+// adds to the end of its nodes' runs of rows: one B-tree to keep, where an index beside it
+// cost a third of the uploads a second.
 constexpr const char* kFiguresTable = R"sql(
 CREATE TABLE IF NOT EXISTS node_figures (
+  node         TEXT NOT NULL,
   received_at  INTEGER NOT NULL,
   run_id       TEXT NOT NULL REFERENCES runs (run_id),
-  node         TEXT NOT NULL,
   address      TEXT NOT NULL,
   network      TEXT NOT NULL,
   route_ok     INTEGER NOT NULL,
@@ -60,10 +62,8 @@ CREATE TABLE IF NOT EXISTS node_figures (
   tcp_ms       REAL,
   status_ok    INTEGER NOT NULL,
   status_ms    REAL,
-  PRIMARY KEY (received_at, run_id, node)
+  PRIMARY KEY (node, received_at, run_id)
 ) STRICT, WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS node_figures_by_node
-  ON node_figures (node, received_at, tcp_ms, status_ms, route_loss);
 )sql";
 constexpr const char* kInsertFigures =
     "INSERT INTO node_figures (run_id, node, address, received_at, network, route_ok, "
@@ -408,26 +408,20 @@ class sqliteRunStore final : public runStore {
   }
 
  private:
-  // How each node of a stored run fared in the window before it, from the nodes' index.
-  // On the reader's thread, with the reader's lock held.
+  // How each node of a stored run fared in the window before it: one pass over each node's
+  // rows of that window. On the reader's thread, with the reader's lock held.
   std::optional<std::vector<nodeUsual>> readUsual(const storedRun& run) {
     const auto at = unixSecondsOf(run.receivedAt);
-    if (!at) return std::nullopt;
-    auto nodes = prepare(reader_,
-                         "SELECT node FROM node_figures WHERE received_at = ?1 AND run_id = ?2");
+    const auto nodes = figuresOfBody(run.body);
+    if (!at || !nodes) return std::nullopt;
     auto window = prepare(reader_,
                           "SELECT tcp_ms, status_ms, route_loss FROM node_figures "
                           "WHERE node = ?1 AND received_at > ?2 AND received_at <= ?3 "
                           "AND run_id <> ?4");
-    if (!nodes || !window) return std::nullopt;
-    sqlite3_bind_int64(nodes->get(), 1, *at);
-    bindText(nodes->get(), 2, run.runID);
+    if (!window) return std::nullopt;
     std::vector<nodeUsual> out;
-    for (;;) {
-      const int status = sqlite3_step(nodes->get());
-      if (status == SQLITE_DONE) break;
-      if (status != SQLITE_ROW) return std::nullopt;
-      nodeUsual usual{.node = columnText(nodes->get(), 0)};
+    for (const auto& node : *nodes) {
+      nodeUsual usual{.node = node.node};
       const statementReset reset{window->get()};
       bindText(window->get(), 1, usual.node);
       sqlite3_bind_int64(window->get(), 2, *at - kUsualWindowSeconds);
