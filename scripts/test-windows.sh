@@ -30,6 +30,10 @@ export WINEPREFIX=$build/wine-prefix
 export WINEDEBUG=-all
 # No Mono or Gecko installers.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine maps Windows file names to Unix ones through the locale's character set: under C or
+# POSIX (a cron job, `env -i`, a bare container) every name outside ASCII fails, which the
+# tests of such names would take for the program's fault. Windows has no such limit.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX" "$build"/tests/*/gtest-results
 
