@@ -710,8 +710,10 @@ std::uint16_t monitorServer::port() const {
 void monitorServer::serve() {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopRequested) return;
     state_->serving = true;
+    // A stop that came before serving began (a signal at start) still answers the clients
+    // whose connections the system has already set up, rather than leaving them waiting.
+    if (state_->stopRequested) state_->server->requestStop();
   }
   state_->server->run();
   std::lock_guard lock(state_->mutex);

@@ -58,7 +58,8 @@ class monitorServer {
 
   std::uint16_t port() const;
 
-  // Answers requests until stop() is called; returns at once when stop() came first.
+  // Answers requests until stop() is called. When stop() came first, it stops as stop() does:
+  // answers the requests of the connections already set up, then returns.
   void serve();
   // Stops accepting, answers every request already received, closes the idle connections,
   // and returns once serve() has returned. Safe from any thread.

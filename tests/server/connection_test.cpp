@@ -294,4 +294,25 @@ TEST(Stop, LetsARequestInProgressFinish) {
   EXPECT_TRUE(closed);
 }
 
+// A stop that comes before serving has begun (a signal at start) still ends as a stop does:
+// the clients whose connections the system set up are answered or closed, not left waiting.
+TEST(Stop, BeforeServingBeganStillAnswersTheConnectionsAlreadySetUp) {
+  auto opened = monitorServer::open(testConfig());
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto& server = **opened;
+  rawConnection asking(server.port());
+  rawConnection idle(server.port());
+  ASSERT_TRUE(asking.connected() && idle.connected());
+  asking.send("GET /api/nodes HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  server.stop();
+  std::thread serving([&] { server.serve(); });
+  bool answeredAndClosed = false, idleClosed = false;
+  const auto answer = asking.readUntilClosed(kPatience, &answeredAndClosed);
+  EXPECT_EQ(idle.readUntilClosed(kPatience, &idleClosed), "");
+  serving.join();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_TRUE(answeredAndClosed);
+  EXPECT_TRUE(idleClosed);
+}
+
 }  // namespace
