@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
       .nodeList = std::move(*nodeList),
       .database = options->database,
       .token = token,
+      .adminListenHost = options->adminListenHost,
+      .adminListenPort = options->adminListenPort,
       .log = printLine,
   });
   if (!server) {
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
   const auto address = parseAddress(options->listenHost);
   printLine(std::string(kProgram) + " listening on http://" +
             connectionTarget(*address, (*server)->port()));
+  if ((*server)->adminPort() != 0) {
+    printLine(std::string(kProgram) + " admin listening on http://" +
+              connectionTarget(*parseAddress(options->adminListenHost), (*server)->adminPort()));
+  }
 
   std::thread signalWaiter([&] {
     int signal = 0;

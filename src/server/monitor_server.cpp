@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -29,8 +31,10 @@
 #include "client/client.h"
 #include "report_data.h"
 #include "report_page.h"
+#include "overview_page.h"
 #include "run_store.h"
 #include "secrets.h"
+#include "server_metrics.h"
 #include "upload_reader.h"
 
 namespace vexal::server {
@@ -46,6 +50,7 @@ using requestParser = http::request_parser<http::string_body>;
 
 constexpr std::string_view kJSONType = "application/json";
 constexpr std::string_view kHTMLType = "text/html; charset=utf-8";
+constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 constexpr std::string_view kReportPrefix = "/report/";
 constexpr std::string_view kReportDataPrefix = "/api/reports/";
 // The report page needs nothing but its own inline style; its route chart is inline SVG
@@ -53,6 +58,8 @@ constexpr std::string_view kReportDataPrefix = "/api/reports/";
 constexpr std::string_view kReportPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
+// The overview stands alone as the report page does.
+constexpr std::string_view kOverviewPolicy = kReportPolicy;
 // A report as data is never a document to render.
 constexpr std::string_view kDataPolicy = "default-src 'none'; frame-ancestors 'none'";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -73,14 +80,64 @@ constexpr auto kAcceptDrain = std::chrono::milliseconds(100);
 // At a stop, how long a connection between requests may still start one.
 constexpr auto kStopIdleGrace = std::chrono::milliseconds(250);
 
-enum class route { nodes, results, report, reportData, unknown };
+enum class route { nodes, results, report, reportData, healthz, metrics, overview, unknown };
 
-route routeOf(std::string_view path) {
+// The public listener serves agents and report readers, the admin listener the provider's
+// own tools; neither answers the other's paths.
+route routeOf(std::string_view path, bool admin) {
+  if (admin) {
+    if (path == "/healthz") return route::healthz;
+    if (path == "/metrics") return route::metrics;
+    if (path == "/overview") return route::overview;
+    return route::unknown;
+  }
   if (path == "/api/nodes") return route::nodes;
   if (path == "/api/results") return route::results;
   if (path.starts_with(kReportPrefix)) return route::report;
   if (path.starts_with(kReportDataPrefix)) return route::reportData;
   return route::unknown;
+}
+
+// The metrics' label: a few fixed names, never a path.
+std::string_view routeName(route r) {
+  switch (r) {
+    case route::nodes:
+      return "nodes";
+    case route::results:
+      return "results";
+    case route::report:
+      return "report";
+    case route::reportData:
+      return "report_data";
+    case route::healthz:
+      return "healthz";
+    case route::metrics:
+      return "metrics";
+    case route::overview:
+      return "overview";
+    case route::unknown:
+      break;
+  }
+  return "other";
+}
+
+uploadOutcome uploadOutcomeOf(unsigned status, bool repeated) {
+  switch (status) {
+    case 200:
+      return repeated ? uploadOutcome::repeated : uploadOutcome::stored;
+    case 401:
+      return uploadOutcome::refusedToken;
+    case 409:
+      return uploadOutcome::conflict;
+    case 413:
+      return uploadOutcome::refusedTooLarge;
+    case 500:
+      return uploadOutcome::failed;
+    case 503:
+      return uploadOutcome::unavailable;
+    default:  // 400, 411, 415: not an upload this server takes
+      return uploadOutcome::refusedMalformed;
+  }
 }
 
 const char* allowedMethods(route r) {
@@ -185,30 +242,38 @@ bool isConnectionError(const beast::error_code& ec) {
 
 class session;
 
-// The listening socket, the connections and the threads that serve them.
+// What both listeners share: the configuration, the store and the metrics, all of which
+// outlive them.
+struct serverShared {
+  const serverConfig& config;
+  runStore& store;
+  serverMetrics& metrics;
+  // The names of the served node list, in its order: the nodes the overview shows.
+  const std::vector<std::string>& nodeNames;
+};
+
+// A listening socket, its connections and the threads that serve them.
 class listener {
  public:
-  listener(serverConfig config, std::unique_ptr<runStore> store)
-      : config_(std::move(config)), store_(std::move(store)) {}
+  listener(serverShared shared, bool admin) : shared_(shared), admin_(admin) {}
 
-  Result<std::uint16_t> bind(const Address& host) {
+  Result<std::uint16_t> bind(const Address& host, std::uint16_t port) {
     beast::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address(addressText(host), ec), config_.listenPort);
+    const tcp::endpoint endpoint(asio::ip::make_address(addressText(host), ec), port);
     if (!ec) acceptor_.open(endpoint.protocol(), ec);
     // Not SO_REUSEPORT: a second server must not be able to share our port.
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      return fail("listen on " + connectionTarget(host, config_.listenPort) + ": " + ec.message());
-    }
+    if (ec) return fail("listen on " + connectionTarget(host, port) + ": " + ec.message());
     return acceptor_.local_endpoint().port();
   }
 
   // Serves until a stop has finished; the calling thread is one of the serving threads.
   void run() {
     accept();
-    unsigned threads = config_.limits.threads;
+    // The provider's few requests need no more than one thread.
+    unsigned threads = admin_ ? 1 : config().limits.threads;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { ioc_.run(); });
@@ -225,12 +290,16 @@ class listener {
     acceptor_.close(ignored);
   }
 
-  const serverConfig& config() const { return config_; }
-  runStore& store() { return *store_; }
+  const serverConfig& config() const { return shared_.config; }
+  runStore& store() { return shared_.store; }
+  serverMetrics& metrics() { return shared_.metrics; }
+  const std::vector<std::string>& nodeNames() const { return shared_.nodeNames; }
+  bool admin() const { return admin_; }
+  std::string_view name() const { return admin_ ? "admin" : "public"; }
   bool stopping() const { return stopping_; }
 
   void log(std::string_view line) const {
-    if (config_.log) config_.log(line);
+    if (config().log) config().log(line);
   }
 
   void enter(const std::shared_ptr<session>& s);
@@ -283,7 +352,7 @@ class listener {
       acceptor_.close(ignored);
     });
     for (const auto& s : liveSessions()) stopWhenIdle(s);
-    stopDeadline_ = std::chrono::steady_clock::now() + config_.limits.stopGrace;
+    stopDeadline_ = std::chrono::steady_clock::now() + config().limits.stopGrace;
     watchStop();
   }
 
@@ -333,7 +402,8 @@ class listener {
   static void stopWhenIdle(const std::shared_ptr<session>& s);
   static void closeNow(const std::shared_ptr<session>& s);
 
-  serverConfig config_;
+  serverShared shared_;
+  bool admin_;
   std::mutex sessionsMutex_;
   std::unordered_map<session*, std::weak_ptr<session>> sessions_;
   std::atomic<std::size_t> sessionCount_ = 0;
@@ -347,8 +417,6 @@ class listener {
   asio::steady_timer retry_{acceptor_.get_executor()};
   asio::steady_timer stopTimer_{acceptor_.get_executor()};
   asio::steady_timer acceptDrain_{acceptor_.get_executor()};
-  // Destroyed first: its writer finishes before the context that its answers are posted to.
-  std::unique_ptr<runStore> store_;
 };
 
 // One client connection: requests read one at a time, each answered before the next is read.
@@ -422,6 +490,9 @@ class session : public std::enable_shared_from_this<session> {
 
   void onHeader(beast::error_code ec, std::size_t) {
     waitingForRequest_ = false;
+    requestStart_ = std::chrono::steady_clock::now();
+    route_ = route::unknown;
+    repeated_ = false;
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return send(refusal(431));
     }
@@ -430,7 +501,8 @@ class session : public std::enable_shared_from_this<session> {
 
     const auto& req = parser_->get();
     const auto path = requestPath(view(req.target()));
-    const route r = routeOf(path);
+    const route r = routeOf(path, server_.admin());
+    route_ = r;
     if (r == route::unknown) return send(refusal(404));
     if (!methodAllowed(r, req.method())) {
       auto res = refusal(405);
@@ -445,9 +517,72 @@ class session : public std::enable_shared_from_this<session> {
       case route::reportData:
         return lookUpReport(std::string_view(path).substr(kReportDataPrefix.size()),
                             route::reportData);
+      case route::healthz:
+        return checkHealth();
+      case route::metrics: {
+        auto res = answer(200, kMetricsType, server_.metrics().scrape());
+        res.set("Content-Security-Policy", kDataPolicy);
+        return send(std::move(res));
+      }
+      case route::overview:
+        return readOverview();
       default:
         return screenUpload();
     }
+  }
+
+  // Answers within kHealthBudget whatever the database does: a check that outlasts it is
+  // answered 503 here and left to end on the store's thread.
+  void checkHealth() {
+    stream_.expires_never();
+    const auto check = ++healthChecks_;
+    if (!healthTimer_) healthTimer_.emplace(stream_.get_executor());
+    healthTimer_->expires_after(kHealthBudget);
+    healthTimer_->async_wait([self = shared_from_this(), check](beast::error_code ec) {
+      if (ec) return;
+      self->answerHealth(check, fail("the database did not answer within " +
+                                     std::to_string(kHealthBudget.count()) + " ms"));
+    });
+    server_.store().checkHealth([self = shared_from_this(), check](Result<void> healthy) {
+      asio::post(self->executor(), [self, check, healthy = std::move(healthy)] {
+        self->answerHealth(check, healthy);
+      });
+    });
+  }
+
+  // On the session's strand. The first of the check and the time limit answers; a check that
+  // ends after its request was answered answers nothing, whatever this connection asks next.
+  void answerHealth(std::uint64_t check, const Result<void>& healthy) {
+    if (check != healthChecks_ || healthAnswered_ == check) return;
+    healthAnswered_ = check;
+    healthTimer_->cancel();
+    auto res = healthy ? answer(200, kPlainType, "ok\n")
+                       : answer(503, kPlainType, "unavailable: " + healthy.error().text() + "\n");
+    res.set("Content-Security-Policy", kDataPolicy);
+    send(std::move(res));
+  }
+
+  void readOverview() {
+    stream_.expires_never();
+    server_.store().readOverview(
+        server_.nodeNames(), static_cast<std::int64_t>(std::time(nullptr)),
+        [self = shared_from_this()](Result<runStore::overviewRead> read) mutable {
+          asio::post(self->executor(), [self, read = std::move(read)] {
+            self->send(self->overviewAnswer(read));
+          });
+        });
+  }
+
+  response overviewAnswer(const Result<runStore::overviewRead>& read) {
+    if (!read) {
+      server_.log(read.error().text());
+      return refusal(500);
+    }
+    if (!read->available) return unavailable();
+    auto res = answer(200, kHTMLType, overviewPage(read->figures));
+    res.set("Content-Security-Policy", kOverviewPolicy);
+    res.set("Referrer-Policy", "no-referrer");
+    return res;
   }
 
   // An upload must come with its length, as plain JSON and with the token: so the body
@@ -522,6 +657,7 @@ class session : public std::enable_shared_from_this<session> {
       return refusal(409, "this run id was already uploaded with different results");
     }
     if (saved->result == runStore::outcome::unavailable) return unavailable();
+    repeated_ = saved->result == runStore::outcome::repeated;
     if (saved->result == runStore::outcome::stored) {
       server_.log("stored report " + saved->reportID + " with " + std::to_string(nodes) + " nodes");
     }
@@ -575,7 +711,16 @@ class session : public std::enable_shared_from_this<session> {
     return answer(200, kJSONType, reportData(stored, *run));
   }
 
+  void count(unsigned status) {
+    auto& metrics = server_.metrics();
+    if (busy_) return metrics.request(routeName(route::unknown), status, 0);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - requestStart_;
+    metrics.request(routeName(route_), status, took.count());
+    if (route_ == route::results) metrics.upload(uploadOutcomeOf(status, repeated_));
+  }
+
   void send(response res) {
+    count(res.result_int());
     const bool haveRequest = parser_ && parser_->is_header_done();
     const bool bodyRead = haveRequest && parser_->is_done();
     keepAlive_ = bodyRead && parser_->get().keep_alive() && !server_.stopping();
@@ -627,7 +772,13 @@ class session : public std::enable_shared_from_this<session> {
   response res_;
   std::string uploader_;
   std::optional<asio::steady_timer> stopGrace_;
+  std::optional<asio::steady_timer> healthTimer_;
   std::size_t lingerLeft_ = 0;
+  std::chrono::steady_clock::time_point requestStart_ = std::chrono::steady_clock::now();
+  route route_ = route::unknown;
+  bool repeated_ = false;
+  std::uint64_t healthChecks_ = 0;
+  std::uint64_t healthAnswered_ = 0;
   bool busy_;
   bool waitingForRequest_ = false;
   bool keepAlive_ = false;
@@ -644,10 +795,11 @@ void listener::leave(session* s) {
     sessions_.erase(s);
   }
   --sessionCount_;
+  metrics().connectionClosed(name());
 }
 
 void listener::adopt(tcp::socket socket) {
-  if (sessionCount_ >= config_.limits.maxConnections) {
+  if (sessionCount_ >= config().limits.maxConnections) {
     if (busyAnswers_ >= kMaxBusyAnswers) return;  // the socket closes as it goes
     ++busyAnswers_;
     auto s = std::make_shared<session>(std::move(socket), *this, true);
@@ -655,6 +807,7 @@ void listener::adopt(tcp::socket socket) {
     return;
   }
   ++sessionCount_;
+  metrics().connectionOpened(name());
   auto s = std::make_shared<session>(std::move(socket), *this, false);
   enter(s);
   asio::dispatch(s->executor(), [s] { s->start(); });
@@ -671,13 +824,22 @@ void listener::closeNow(const std::shared_ptr<session>& s) {
 }  // namespace
 
 struct monitorServer::state {
+  // Declared before what refers to them.
+  serverConfig config;
+  serverMetrics metrics;
+  std::vector<std::string> nodeNames;
+  std::unique_ptr<runStore> store;
   std::unique_ptr<listener> server;
+  std::unique_ptr<listener> admin;  // none unless an admin address was given
   std::uint16_t port = 0;
+  std::uint16_t adminPort = 0;
 
   std::mutex mutex;
   std::condition_variable served;
   bool stopRequested = false;
   bool serving = false;
+
+  void requestStop();
 };
 
 monitorServer::monitorServer(std::unique_ptr<state> s) : state_(std::move(s)) {}
@@ -685,26 +847,63 @@ monitorServer::monitorServer(std::unique_ptr<state> s) : state_(std::move(s)) {}
 monitorServer::~monitorServer() {
   stop();
   state_->server->closeListener();
+  if (state_->admin) state_->admin->closeListener();
+  // The store's threads finish first: their answers are posted to the listeners' contexts.
+  state_->store.reset();
 }
 
 Result<std::unique_ptr<monitorServer>> monitorServer::open(serverConfig config) {
   if (config.token.empty()) return fail("an upload token is required");
   const auto host = parseAddress(config.listenHost);
   if (!host) return fail("listen address " + config.listenHost + " is no IP address");
-
-  auto store = openRunStore(config.database, {.log = config.log});
-  if (!store) return fail(store.error());
+  std::optional<Address> adminHost;
+  if (!config.adminListenHost.empty()) {
+    adminHost = parseAddress(config.adminListenHost);
+    if (!adminHost) {
+      return fail("admin listen address " + config.adminListenHost + " is no IP address");
+    }
+  }
 
   auto s = std::make_unique<state>();
-  s->server = std::make_unique<listener>(std::move(config), std::move(*store));
-  auto port = s->server->bind(*host);
+  s->config = std::move(config);
+  if (auto nodes = validateNodeList(s->config.nodeList)) {
+    for (auto& n : *nodes) s->nodeNames.push_back(std::move(n.Name));
+  }
+  auto* metrics = &s->metrics;
+  auto store = openRunStore(
+      s->config.database,
+      {.log = s->config.log,
+       .events = {.batchStored = [metrics](std::size_t runs,
+                                           double seconds) { metrics->batchStored(runs, seconds); },
+                  .reconnected = [metrics] { metrics->reconnected(); }}});
+  if (!store) return fail(store.error());
+  s->store = std::move(*store);
+
+  const serverShared shared{s->config, *s->store, s->metrics, s->nodeNames};
+  s->server = std::make_unique<listener>(shared, false);
+  auto port = s->server->bind(*host, s->config.listenPort);
   if (!port) return fail(port.error());
   s->port = *port;
+  if (adminHost) {
+    s->admin = std::make_unique<listener>(shared, true);
+    auto adminPort = s->admin->bind(*adminHost, s->config.adminListenPort);
+    if (!adminPort) return fail(adminPort.error());
+    s->adminPort = *adminPort;
+  }
   return std::unique_ptr<monitorServer>(new monitorServer(std::move(s)));
 }
 
 std::uint16_t monitorServer::port() const {
   return state_->port;
+}
+
+std::uint16_t monitorServer::adminPort() const {
+  return state_->adminPort;
+}
+
+void monitorServer::state::requestStop() {
+  server->requestStop();
+  if (admin) admin->requestStop();
 }
 
 void monitorServer::serve() {
@@ -713,9 +912,12 @@ void monitorServer::serve() {
     state_->serving = true;
     // A stop that came before serving began (a signal at start) still answers the clients
     // whose connections the system has already set up, rather than leaving them waiting.
-    if (state_->stopRequested) state_->server->requestStop();
+    if (state_->stopRequested) state_->requestStop();
   }
+  std::thread adminThread;
+  if (state_->admin) adminThread = std::thread([this] { state_->admin->run(); });
   state_->server->run();
+  if (adminThread.joinable()) adminThread.join();
   std::lock_guard lock(state_->mutex);
   state_->serving = false;
   state_->served.notify_all();
@@ -723,7 +925,7 @@ void monitorServer::serve() {
 
 void monitorServer::stop() {
   std::unique_lock lock(state_->mutex);
-  if (!state_->stopRequested && state_->serving) state_->server->requestStop();
+  if (!state_->stopRequested && state_->serving) state_->requestStop();
   state_->stopRequested = true;
   state_->served.wait(lock, [&] { return !state_->serving; });
 }

@@ -40,6 +40,10 @@ struct serverConfig {
   // An SQLite file, ":memory:", or a PostgreSQL connection URI ("postgresql://…").
   std::string database = ":memory:";
   std::string token;  // the bearer token uploads must carry; never empty
+  // The admin listener, for the provider's own tools (/healthz, /metrics, /overview): an IP
+  // literal, or empty for none.
+  std::string adminListenHost;
+  std::uint16_t adminListenPort = 0;  // 0 lets the system choose
   // Told one line for each stored run, each failure of the server itself, and when the
   // database is lost and back; may be empty.
   std::function<void(std::string_view)> log;
@@ -47,7 +51,8 @@ struct serverConfig {
 };
 
 // The monitor server over plain HTTP: GET /api/nodes, POST /api/results and the public
-// report pages at /report/<id> with the same reports as data at /api/reports/<id>.
+// report pages at /report/<id> with the same reports as data at /api/reports/<id>; on a
+// listener of its own, when asked for, GET /healthz, /metrics and /overview for the provider.
 class monitorServer {
  public:
   // Opens the database and binds the listening socket, so that port() is known at once.
@@ -57,6 +62,8 @@ class monitorServer {
   monitorServer& operator=(const monitorServer&) = delete;
 
   std::uint16_t port() const;
+  // The admin listener's port, or 0 when there is none.
+  std::uint16_t adminPort() const;
 
   // Answers requests until stop() is called. When stop() came first, it stops as stop() does:
   // answers the requests of the connections already set up, then returns.

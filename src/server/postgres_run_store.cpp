@@ -19,6 +19,7 @@
 
 #include "job_thread.h"
 #include "node_figures.h"
+#include "overview.h"
 #include "postgres_connection.h"
 #include "report_page.h"
 #include "secrets.h"
@@ -141,6 +142,14 @@ constexpr const char* kNodeUsual =
     "AND f.received_at <= this.received_at AND f.run_id <> this.run_id "
     "WHERE f.node IN (SELECT node FROM node_figures WHERE run_id = $1) "
     "GROUP BY f.node";
+// A node's rows of one window, as the overview reads them, from the nodes' index and the rows
+// it leads to; in whole seconds, rounded down as the SQLite store keeps them, and the window
+// bounded on them alike (after $2, up to $3).
+constexpr const char* kOverviewRows =
+    "SELECT floor(extract(epoch FROM received_at))::bigint::text, network, route_ok::text, "
+    "route_loss::text, tcp_ok::text, tcp_ms::text, status_ok::text, status_ms::text "
+    "FROM node_figures WHERE node = $1 AND received_at >= to_timestamp($2::bigint + 1) "
+    "AND received_at < to_timestamp($3::bigint + 1)";
 constexpr const char* kStoredRuns =
     "SELECT run_id, uploader, received_at::text, body FROM runs WHERE run_id > $1 "
     "ORDER BY run_id LIMIT 1000";
@@ -158,6 +167,8 @@ constexpr auto kConnectBudget = 5s;
 // A database that takes longer over one batch or one report counts as lost.
 constexpr auto kBatchBudget = 10s;
 constexpr auto kReadBudget = 5s;
+// The overview reads every node's week: many more rows than a report.
+constexpr auto kOverviewBudget = 10s;
 // After a lookup found the database gone, the next ones are answered 503 at once for this
 // long, as long as the Retry-After that tells agents and browsers when to ask again.
 constexpr auto kReadBackOff = 5s;
@@ -244,6 +255,14 @@ Result<connection> openReader(const postgres::location& where, clock::time_point
   return c;
 }
 
+// A number as PostgreSQL writes it in text, or nothing for NULL.
+std::optional<double> numberOf(const std::string& text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 class postgresRunStore final : public runStore {
  public:
   postgresRunStore(postgres::location where, storeOptions options)
@@ -288,7 +307,108 @@ class postgresRunStore final : public runStore {
     reads_.post([this, id = std::move(reportID), done = std::move(done)] { done(lookUp(id)); });
   }
 
+  void checkHealth(healthDone done) override {
+    if (!healthCheck_.join(std::move(done))) return;
+    health_.post([this] { healthCheck_.finish(askTrivially()); });
+  }
+
+  void readOverview(std::vector<std::string> nodes, std::int64_t now,
+                    overviewDone done) override {
+    overviews_.post([this, nodes = std::move(nodes), now, done = std::move(done)] {
+      done(overviewOf(nodes, now));
+    });
+  }
+
  private:
+  // On the health thread, through a connection of its own, so that neither the writer's
+  // batches nor report lookups stand in its way; kept between checks.
+  Result<void> askTrivially() {
+    const auto deadline = clock::now() + kHealthBudget;
+    if (healthConnection_ && healthConnection_->broken()) healthConnection_.reset();
+    if (!healthConnection_) {
+      auto opened = connection::open(where_, deadline);
+      if (!opened) return fail(opened.error());
+      healthConnection_.emplace(std::move(*opened));
+    }
+    auto answer = healthConnection_->execute("SELECT 1", deadline);
+    if (!answer) {
+      healthConnection_.reset();
+      return fail(answer.error());
+    }
+    return {};
+  }
+
+  // Every node's rows of the week, asked for together. On the overview thread, through a
+  // connection of its own.
+  Result<overviewRead> overviewOf(const std::vector<std::string>& nodes, std::int64_t now) {
+    const auto deadline = clock::now() + kOverviewBudget;
+    if (overviewConnection_ && overviewConnection_->broken()) overviewConnection_.reset();
+    if (!overviewConnection_) {
+      auto opened = connection::open(where_, deadline);
+      if (opened) {
+        if (auto r = opened->prepare("overview_rows", kOverviewRows, 3, deadline); !r) {
+          opened = fail(r.error());
+        }
+      }
+      if (!opened) {
+        log("database " + where_.shown + " unavailable for the overview: " +
+            opened.error().text());
+        return overviewRead{.available = false};
+      }
+      overviewConnection_.emplace(std::move(*opened));
+    }
+    auto read = readOverviewRows(*overviewConnection_, nodes, now, deadline);
+    if (overviewConnection_->broken() || (!read && read.error().is(ErrorKind::deadlineExceeded))) {
+      overviewConnection_.reset();
+      if (!read) {
+        log("database " + where_.shown + " unavailable for the overview: " + read.error().text());
+      }
+      return overviewRead{.available = false};
+    }
+    if (!read) return fail(read.error());
+    return overviewRead{.figures = std::move(*read)};
+  }
+
+  static Result<overview> readOverviewRows(connection& db, const std::vector<std::string>& nodes,
+                                           std::int64_t now, clock::time_point deadline) {
+    const auto from = std::to_string(now - kOverviewWeekSeconds);
+    const auto to = std::to_string(now);
+    for (const auto& node : nodes) {
+      const parameter values[] = {{node}, {from}, {to}};
+      if (auto r = db.send("overview_rows", values); !r) return fail(r.error());
+    }
+    if (auto r = db.sync(deadline); !r) return fail(r.error());
+    overviewBuilder builder(now);
+    std::optional<Error> failed;
+    for (const auto& node : nodes) {
+      auto rows = db.next(deadline);
+      if (!rows) return fail(rows.error());
+      if (db.failureOf(*rows) != failure::none) {
+        if (!failed) failed = db.errorOf(*rows, "read the overview");
+        continue;
+      }
+      builder.beginNode(node);
+      for (int row = 0; row < postgres::rowCount(*rows); ++row) {
+        const auto field = [&](int column) { return postgres::field(*rows, row, column); };
+        builder.add({.receivedAt = static_cast<std::int64_t>(numberOf(field(0)).value_or(0)),
+                     .network = field(1),
+                     .routeOK = field(2) == "true",
+                     .destinationLoss = numberOf(field(3)),
+                     .tcpOK = field(4) == "true",
+                     .tcpMS = numberOf(field(5)),
+                     .statusOK = field(6) == "true",
+                     .statusMS = numberOf(field(7))});
+      }
+    }
+    for (;;) {
+      auto r = db.next(deadline);
+      if (!r) return fail(r.error());
+      if (postgres::isSync(*r)) break;
+    }
+    if (failed) return fail(*failed);
+    return std::move(builder).finish();
+  }
+
   void log(const std::string& line) const {
     if (options_.log) options_.log(line);
   }
@@ -389,14 +509,8 @@ class postgresRunStore final : public runStore {
       if (reader_->broken()) reader_.reset();
       return std::nullopt;
     }
-    const auto number = [&](int row, int column) -> std::optional<double> {
-      const auto text = postgres::field(*rows, row, column);
-      double value = 0;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-      }
-      return value;
+    const auto number = [&](int row, int column) {
+      return numberOf(postgres::field(*rows, row, column));
     };
     std::vector<nodeUsual> out;
     for (int row = 0; row < postgres::rowCount(*rows); ++row) {
@@ -462,6 +576,7 @@ class postgresRunStore final : public runStore {
         writer.emplace(std::move(*opened));
         pause = kFirstReconnectPause;
         available_ = true;
+        if (options_.events.reconnected) options_.events.reconnected();
         log("database " + where_.shown + " is reachable again");
       }
       auto batch = nextBatch();
@@ -490,6 +605,7 @@ class postgresRunStore final : public runStore {
     if (!first.lost->is(ErrorKind::deadlineExceeded)) {
       if (auto fresh = openWriter(where_, clock::now() + kConnectBudget)) {
         writer.emplace(std::move(*fresh));
+        if (options_.events.reconnected) options_.events.reconnected();
         auto second = store(*writer, runs);
         for (std::size_t i = 0; i < runs.size(); ++i) {
           if (isUnavailable(first.results[i])) first.results[i] = std::move(second.results[i]);
@@ -538,7 +654,8 @@ class postgresRunStore final : public runStore {
   batchEnd tryBatch(connection& db, std::span<pendingSave> runs,
                     std::vector<std::optional<std::string>>& reportIDs,
                     std::vector<Result<saved>>& results) {
-    const auto deadline = clock::now() + kBatchBudget;
+    const auto began = clock::now();
+    const auto deadline = began + kBatchBudget;
     // Every server takes its row locks in run id order, so two batches never wait on each
     // other in a circle.
     std::vector<std::size_t> order(runs.size());
@@ -592,6 +709,10 @@ class postgresRunStore final : public runStore {
       reportIDs[i] = inserted[i] ? std::optional(proposed[i]) : std::nullopt;
       if (inserted[i]) results[i] = saved{outcome::stored, proposed[i]};
     }
+    if (options_.events.batchStored) {
+      options_.events.batchStored(runs.size(),
+                                  std::chrono::duration<double>(clock::now() - began).count());
+    }
     return {};
   }
 
@@ -643,9 +764,14 @@ class postgresRunStore final : public runStore {
   std::atomic<bool> available_ = true;
   std::atomic<clock::time_point> readsResumeAt_{};
 
-  // Used by the reads_ thread alone, which ends before it goes.
+  // Each used by its thread alone, which ends before the connection goes.
   std::optional<connection> reader_;
   jobThread reads_;
+  std::optional<connection> overviewConnection_;
+  jobThread overviews_;
+  std::optional<connection> healthConnection_;
+  jobThread health_;
+  sharedCheck healthCheck_;
 
   std::mutex queueMutex_;
   std::condition_variable queued_;

@@ -23,6 +23,21 @@ bool startsWithScheme(std::string_view text) {
 
 }  // namespace
 
+bool sharedCheck::join(runStore::healthDone done) {
+  std::lock_guard lock(mutex_);
+  waiting_.push_back(std::move(done));
+  return waiting_.size() == 1;
+}
+
+void sharedCheck::finish(const Result<void>& outcome) {
+  std::vector<runStore::healthDone> answered;
+  {
+    std::lock_guard lock(mutex_);
+    answered.swap(waiting_);
+  }
+  for (auto& done : answered) done(outcome);
+}
+
 Result<databaseKind> databaseKindOf(std::string_view location) {
   if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
     return databaseKind::postgres;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +12,7 @@
 
 #include "base/error.h"
 #include "node_figures.h"
+#include "overview.h"
 
 namespace vexal::server {
 
@@ -69,10 +73,56 @@ class runStore {
   // before findReport returns.
   virtual void findReport(std::string reportID, lookupDone done) = 0;
 
+  // Nothing when the database answered a trivial query, else why not, in words that never
+  // hold a password.
+  using healthDone = std::function<void(Result<void>)>;
+
+  // Asks the database a trivial query on a thread of the store's, within about kHealthBudget.
+  // A check that is still under way is shared by everyone who asks meanwhile, so that a
+  // prober asking faster than the database answers adds no load. `done` is called once.
+  virtual void checkHealth(healthDone done) = 0;
+
+  struct overviewRead {
+    bool available = true;  // false: the database cannot be reached now
+    overview figures;
+  };
+  using overviewDone = std::function<void(Result<overviewRead>)>;
+
+  // Reads the overview of `nodes` for the week that ends at `now` (seconds since 1970) on a
+  // thread of the store's that report lookups do not wait behind. `done` is called once.
+  virtual void readOverview(std::vector<std::string> nodes, std::int64_t now,
+                            overviewDone done) = 0;
+
  protected:
   runStore() = default;
   runStore(const runStore&) = delete;
   runStore& operator=(const runStore&) = delete;
+};
+
+// How long a health check may take before the database counts as not answering.
+inline constexpr std::chrono::milliseconds kHealthBudget{1000};
+
+// What a store tells of its work as it goes, for the server's metrics; any may be empty.
+// Called on the store's threads.
+struct storeEvents {
+  // A batch of `runs` uploads was stored together in `seconds`, from the transaction's start
+  // to its commit.
+  std::function<void(std::size_t runs, double seconds)> batchStored;
+  // The store connected again after losing the database.
+  std::function<void()> reconnected;
+};
+
+// One check at a time: the first to ask starts it, whoever asks while it runs is answered
+// with it.
+class sharedCheck {
+ public:
+  // True when the caller must start the check and call finish() once it is done.
+  bool join(runStore::healthDone done);
+  void finish(const Result<void>& outcome);
+
+ private:
+  std::mutex mutex_;
+  std::vector<runStore::healthDone> waiting_;
 };
 
 struct storeOptions {
@@ -80,6 +130,7 @@ struct storeOptions {
   std::function<void(std::string_view)> log;
   // Where new report ids come from; empty takes newReportID. Tests make ids collide here.
   std::function<Result<std::string>()> reportIDs;
+  storeEvents events;
 };
 
 enum class databaseKind { sqlite, postgres };

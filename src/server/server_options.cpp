@@ -49,7 +49,7 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
       name = name.substr(0, equals);
       hasValue = true;
     }
-    if (name != "--listen" && name != "--nodes" && name != "--db") {
+    if (name != "--listen" && name != "--admin-listen" && name != "--nodes" && name != "--db") {
       return fail("unknown option " + std::string(name));
     }
     if (!hasValue) {
@@ -60,6 +60,13 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
       auto parsed = parseListenAddress(value, options);
       if (!parsed) return parsed;
       options = std::move(*parsed);
+    } else if (name == "--admin-listen") {
+      const auto target = parseConnectionTarget(value);
+      if (!target) {
+        return fail("--admin-listen needs an IP address and a port, such as 127.0.0.1:9787");
+      }
+      options.adminListenHost = addressText(target->address);
+      options.adminListenPort = target->port;
     } else if (value.empty()) {
       return fail(std::string(name) + (name == "--db" ? " needs a file name or a postgresql:// URI"
                                                       : " needs a file name"));
@@ -78,7 +85,7 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
 std::string usageText(std::string_view program) {
   std::string text = "Usage: ";
   text += program;
-  text += R"( --nodes FILE [--listen HOST:PORT] [--db FILE|URI]
+  text += R"( --nodes FILE [--listen HOST:PORT] [--db FILE|URI] [--admin-listen HOST:PORT]
 
 Serves a node list to vexal//monitor agents, accepts their uploads and shows the reports.
 
@@ -89,6 +96,10 @@ Serves a node list to vexal//monitor agents, accepts their uploads and shows the
                       :memory: keeps them only while the server runs), or a PostgreSQL
                       database that several servers may share, given as a connection URI
                       such as postgresql://monitor@db.internal/monitor
+  --admin-listen HOST:PORT
+                      also listen here for the provider's own tools, never for agents:
+                      /healthz, /metrics (Prometheus) and /overview; keep it off the
+                      public network (none unless given)
   -h, --help          show this help
 
 The upload token that agents must send is read from the environment variable

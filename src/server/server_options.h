@@ -16,11 +16,15 @@ struct serverOptions {
   std::uint16_t listenPort = 8787;
   std::string nodesPath;
   std::string database = "monitor.db";  // an SQLite file or a PostgreSQL connection URI
+  // The admin listener: none unless given.
+  std::string adminListenHost;
+  std::uint16_t adminListenPort = 0;
   bool help = false;
 };
 
-// Reads the command line after the program name: --listen HOST:PORT, --nodes FILE (required),
-// --db FILE|URI, -h/--help; each option also as --name=value.
+// Reads the command line after the program name: --listen HOST:PORT, --admin-listen
+// HOST:PORT, --nodes FILE (required), --db FILE|URI, -h/--help; each option also as
+// --name=value.
 Result<serverOptions> parseServerOptions(std::span<const std::string_view> arguments);
 
 // "127.0.0.1:8787" or "[::1]:8787": an IP literal (IPv6 in brackets) and a port from 0 to

@@ -16,6 +16,7 @@
 
 #include "job_thread.h"
 #include "node_figures.h"
+#include "overview.h"
 #include "report_page.h"
 #include "secrets.h"
 
@@ -65,6 +66,10 @@ CREATE TABLE IF NOT EXISTS node_figures (
   PRIMARY KEY (node, received_at, run_id)
 ) STRICT, WITHOUT ROWID;
 )sql";
+// A node's rows of one window, as the overview reads them.
+constexpr const char* kOverviewRows =
+    "SELECT received_at, network, route_ok, route_loss, tcp_ok, tcp_ms, status_ok, status_ms "
+    "FROM node_figures WHERE node = ?1 AND received_at > ?2 AND received_at <= ?3";
 constexpr const char* kInsertFigures =
     "INSERT INTO node_figures (run_id, node, address, received_at, network, route_ok, "
     "route_hops, route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms) "
@@ -124,6 +129,11 @@ void bindNumber(sqlite3_stmt* s, int index, std::optional<std::int64_t> value) {
 
 void bindBlob(sqlite3_stmt* s, int index, std::string_view bytes) {
   sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+std::optional<double> columnNumber(sqlite3_stmt* s, int index) {
+  if (sqlite3_column_type(s, index) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(s, index);
 }
 
 std::string columnText(sqlite3_stmt* s, int index) {
@@ -286,6 +296,7 @@ struct writer {
   writerStatements statements;
   const std::function<Result<std::string>()>& reportIDs;
   const std::function<void(std::string_view)>& logLine;
+  const storeEvents& events;
 
   // One run inside the open transaction.
   storeResult<saved> storeOne(const newRun& run, const utcTime& receivedAt) {
@@ -329,6 +340,7 @@ struct writer {
 
   // All of `runs` in one transaction, or an error and none of them.
   storeResult<std::vector<Result<saved>>> storeTogether(std::span<const pendingSave> runs) {
+    const auto began = std::chrono::steady_clock::now();
     auto tx = transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx.error()));
     const auto receivedAt = utcNow();
@@ -340,6 +352,11 @@ struct writer {
       results.push_back(std::move(*one));
     }
     if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+    if (events.batchStored) {
+      events.batchStored(runs.size(), std::chrono::duration<double>(
+                                          std::chrono::steady_clock::now() - began)
+                                          .count());
+    }
     return results;
   }
 
@@ -376,8 +393,8 @@ struct writer {
 
 class sqliteRunStore final : public runStore {
  public:
-  sqliteRunStore(sqlite3* db, sqlite3* reader, storeOptions options)
-      : db_(db), reader_(reader), options_(std::move(options)) {
+  sqliteRunStore(sqlite3* db, sqlite3* reader, sqlite3* admin, storeOptions options)
+      : db_(db), reader_(reader), admin_(admin), options_(std::move(options)) {
     if (!options_.reportIDs) options_.reportIDs = newReportID;
     writerThread_ = std::thread([this] { writeLoop(); });
   }
@@ -391,7 +408,10 @@ class sqliteRunStore final : public runStore {
     queued_.notify_all();
     writerThread_.join();
     reads_.reset();
+    overviews_.reset();
+    health_.reset();
     if (reader_ != db_) sqlite3_close_v2(reader_);
+    if (admin_ != db_) sqlite3_close_v2(admin_);
     sqlite3_close_v2(db_);
   }
 
@@ -407,7 +427,81 @@ class sqliteRunStore final : public runStore {
     reads_->post([this, id = std::move(reportID), done = std::move(done)] { done(lookUp(id)); });
   }
 
+  void checkHealth(healthDone done) override {
+    if (!healthCheck_.join(std::move(done))) return;
+    health_->post([this] { healthCheck_.finish(askTrivially()); });
+  }
+
+  void readOverview(std::vector<std::string> nodes, std::int64_t now,
+                    overviewDone done) override {
+    overviews_->post([this, nodes = std::move(nodes), now, done = std::move(done)] {
+      done(overviewOf(nodes, now));
+    });
+  }
+
  private:
+  // Holds the one connection of an in-memory database while the admin connection is used.
+  std::unique_lock<std::mutex> lockIfShared(sqlite3* connection) {
+    std::unique_lock lock(dbMutex_, std::defer_lock);
+    if (connection == db_) lock.lock();
+    return lock;
+  }
+
+  // On the health thread.
+  Result<void> askTrivially() {
+    const auto lock = lockIfShared(admin_);
+    auto query = prepare(admin_, "SELECT 1 FROM runs LIMIT 1");
+    if (!query) return fail(query.error());
+    const int status = sqlite3_step(query->get());
+    if (status != SQLITE_ROW && status != SQLITE_DONE) {
+      return fail(databaseError(admin_, "read the database"));
+    }
+    return {};
+  }
+
+  // Every node's rows of the week, one node after another, in one read transaction so that
+  // the figures of all nodes are of the same moment. On the overview thread.
+  Result<overviewRead> overviewOf(const std::vector<std::string>& nodes, std::int64_t now) {
+    const auto lock = lockIfShared(admin_);
+    const auto unavailable = [&](int status) -> Result<overviewRead> {
+      if (isDatabaseWide(status)) return overviewRead{.available = false};
+      return fail(databaseError(admin_, "read the overview"));
+    };
+    auto rows = prepare(admin_, kOverviewRows);
+    if (!rows) return fail(rows.error());
+    if (const int status = sqlite3_exec(admin_, "BEGIN", nullptr, nullptr, nullptr);
+        status != SQLITE_OK) {
+      return unavailable(status);
+    }
+    const struct readEnd {
+      sqlite3* db;
+      ~readEnd() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+    } end{admin_};
+    sqlite3_stmt* s = rows->get();
+    overviewBuilder builder(now);
+    for (const auto& node : nodes) {
+      builder.beginNode(node);
+      const statementReset reset{s};
+      bindText(s, 1, node);
+      sqlite3_bind_int64(s, 2, now - kOverviewWeekSeconds);
+      sqlite3_bind_int64(s, 3, now);
+      for (;;) {
+        const int status = sqlite3_step(s);
+        if (status == SQLITE_DONE) break;
+        if (status != SQLITE_ROW) return unavailable(status);
+        builder.add({.receivedAt = sqlite3_column_int64(s, 0),
+                     .network = columnText(s, 1),
+                     .routeOK = sqlite3_column_int(s, 2) != 0,
+                     .destinationLoss = columnNumber(s, 3),
+                     .tcpOK = sqlite3_column_int(s, 4) != 0,
+                     .tcpMS = columnNumber(s, 5),
+                     .statusOK = sqlite3_column_int(s, 6) != 0,
+                     .statusMS = columnNumber(s, 7)});
+      }
+    }
+    return overviewRead{.figures = std::move(builder).finish()};
+  }
+
   // How each node of a stored run fared in the window before it: one pass over each node's
   // rows of that window. On the reader's thread, with the reader's lock held.
   std::optional<std::vector<nodeUsual>> readUsual(const storedRun& run) {
@@ -434,9 +528,7 @@ class sqliteRunStore final : public runStore {
         if (row != SQLITE_ROW) return std::nullopt;
         ++usual.reports;
         const auto take = [&](int column, std::vector<double>& into) {
-          if (sqlite3_column_type(window->get(), column) != SQLITE_NULL) {
-            into.push_back(sqlite3_column_double(window->get(), column));
-          }
+          if (auto value = columnNumber(window->get(), column)) into.push_back(*value);
         };
         take(0, tcpTimes);
         take(1, statusTimes);
@@ -453,8 +545,7 @@ class sqliteRunStore final : public runStore {
 
   // On the reader's thread.
   Result<lookup> lookUp(const std::string& reportID) {
-    std::unique_lock shared(dbMutex_, std::defer_lock);
-    if (reader_ == db_) shared.lock();
+    const auto lock = lockIfShared(reader_);
     auto find = prepare(reader_,
                         "SELECT run_id, report_id, uploader, received_at, body FROM runs "
                         "WHERE report_id = ?1");
@@ -485,7 +576,8 @@ class sqliteRunStore final : public runStore {
     auto statements = writerStatements::prepare(db_);
     std::optional<writer> w;
     if (statements)
-      w.emplace(writer{db_, std::move(*statements), options_.reportIDs, options_.log});
+      w.emplace(writer{db_, std::move(*statements), options_.reportIDs, options_.log,
+                       options_.events});
     std::vector<pendingSave> batch;
     for (;;) {
       batch.clear();
@@ -513,10 +605,17 @@ class sqliteRunStore final : public runStore {
   // Reports are read through a connection of their own so that readers never wait for a
   // commit; an in-memory database has only the one connection, shared under dbMutex_.
   sqlite3* reader_;
+  // The provider's reads (the overview, health checks) have a connection of their own, so
+  // that a long overview never holds a report lookup.
+  sqlite3* admin_;
   storeOptions options_;
   std::mutex dbMutex_;
-  // Ends, answering what is queued, before the connections close.
+  // Each ends, answering what is queued, before the connections close. A health check
+  // waits neither for reports nor for an overview.
   std::optional<jobThread> reads_{std::in_place};
+  std::optional<jobThread> overviews_{std::in_place};
+  std::optional<jobThread> health_{std::in_place};
+  sharedCheck healthCheck_;
 
   std::mutex queueMutex_;
   std::condition_variable queued_;
@@ -602,18 +701,24 @@ Result<std::unique_ptr<runStore>> openSQLiteRunStore(const std::string& path,
     }
   }
   if (auto r = createSchema(db->get(), what, options); !r) return fail(r.error());
-  connection reader;
-  if (!inMemory) {
+  // A file is read through connections of their own, which never write.
+  const auto openReader = [&]() -> Result<connection> {
+    if (inMemory) return connection();
     auto opened = openConnection(path);
     if (!opened) return fail(opened.error());
-    reader = std::move(*opened);
-    if (auto r = execute(reader.get(), "PRAGMA query_only=1"); !r) {
-      return fail(databaseError(reader.get(), what));
+    if (auto r = execute(opened->get(), "PRAGMA query_only=1"); !r) {
+      return fail(databaseError(opened->get(), what));
     }
-  }
-  sqlite3* readerConnection = reader ? reader.release() : db->get();
-  return std::unique_ptr<runStore>(
-      new sqliteRunStore(db->release(), readerConnection, std::move(options)));
+    return opened;
+  };
+  auto reader = openReader();
+  if (!reader) return fail(reader.error());
+  auto admin = openReader();
+  if (!admin) return fail(admin.error());
+  sqlite3* readerConnection = *reader ? reader->release() : db->get();
+  sqlite3* adminConnection = *admin ? admin->release() : db->get();
+  return std::unique_ptr<runStore>(new sqliteRunStore(db->release(), readerConnection,
+                                                      adminConnection, std::move(options)));
 }
 
 }  // namespace vexal::server

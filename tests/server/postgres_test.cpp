@@ -294,6 +294,38 @@ TEST_F(SharedDatabase, ASilentDatabaseHoldsNoThreadThatAnswersOthers) {
   }));
 }
 
+// The admin listener's health follows the database: 503 with the reason while it is stopped
+// or silent, within the health budget and never with a password, and 200 once it is back.
+TEST_F(SharedDatabase, HealthFollowsTheDatabaseAwayAndBack) {
+  testServer server(testConfig(database.location(), true));
+  ASSERT_EQ(statusOf(server.adminClient().Get("/healthz")), 200);
+  auto healthWithin = [&](std::chrono::seconds limit) {
+    const auto askedAt = std::chrono::steady_clock::now();
+    auto health = server.adminClient().Get("/healthz");
+    EXPECT_LT(std::chrono::steady_clock::now() - askedAt, limit);
+    return health;
+  };
+  {
+    const clusterResume resume;
+    sharedCluster().pause();
+    auto silent = healthWithin(std::chrono::seconds(5));
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->status, 503);
+    EXPECT_TRUE(silent->body.starts_with("unavailable: ")) << silent->body;
+  }
+  ASSERT_TRUE(waitUntil([&] { return statusOf(server.adminClient().Get("/healthz")) == 200; }));
+  {
+    const clusterRestart restart;
+    sharedCluster().stop();
+    auto stopped = healthWithin(std::chrono::seconds(5));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 503);
+    EXPECT_TRUE(stopped->body.starts_with("unavailable: ")) << stopped->body;
+    EXPECT_EQ(stopped->body.find("password"), std::string::npos) << stopped->body;
+  }
+  EXPECT_TRUE(waitUntil([&] { return statusOf(server.adminClient().Get("/healthz")) == 200; }));
+}
+
 TEST_F(SharedDatabase, ServerKilledUnderLoadLosesNothingItAnswered) {
   runningProgram killed(database.location());
   runningProgram survivor(database.location());

@@ -25,13 +25,15 @@ inline constexpr std::string_view kRunID = "5b0e7c42-9d1a-4f3e-8a27-61c4d09e3b55
 inline constexpr std::string_view kNodeList =
     R"([{"name":"Demo Node Alpha","ip":"127.0.0.2"},{"name":"Demo Node Bravo","ip":"127.0.0.3"}])";
 
-inline serverConfig testConfig(std::string database = ":memory:") {
+// `adminListen`: whether the admin listener is opened too, on a port the system chooses.
+inline serverConfig testConfig(std::string database = ":memory:", bool adminListen = false) {
   return {
       .listenHost = "127.0.0.1",
       .listenPort = 0,
       .nodeList = std::string(kNodeList),
       .database = std::move(database),
       .token = std::string(kToken),
+      .adminListenHost = adminListen ? "127.0.0.1" : "",
   };
 }
 
@@ -57,9 +59,15 @@ class testServer {
   }
 
   std::uint16_t port() const { return server_ ? server_->port() : 0; }
+  std::uint16_t adminPort() const { return server_ ? server_->adminPort() : 0; }
 
   httplib::Client client(const std::string& host = "127.0.0.1") const {
-    httplib::Client c(host, port());
+    return clientOf(host, port());
+  }
+  httplib::Client adminClient() const { return clientOf("127.0.0.1", adminPort()); }
+
+  static httplib::Client clientOf(const std::string& host, std::uint16_t port) {
+    httplib::Client c(host, port);
     c.set_connection_timeout(10);
     c.set_read_timeout(30);
     c.set_write_timeout(30);
