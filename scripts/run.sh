@@ -49,7 +49,7 @@ wait_for() {
 token=$(head -c 32 /dev/urandom | od -An -vtx1 | tr -d ' \n')
 
 MONITOR_SERVER_TOKEN=$token "$build/src/server/vexal-monitor-server" \
-  --listen "$listen" --nodes demo/nodes.json --db "$work/monitor.db" &
+  --listen "$listen" --admin-listen 127.0.0.1:9787 --nodes demo/nodes.json --db "$work/monitor.db" &
 pids+=($!)
 if ! wait_for 127.0.0.1 8787 "${pids[-1]}"; then
   echo "The local monitor server did not start on $listen (is the port taken?)." >&2

@@ -13,7 +13,7 @@ if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR=$PWD
 fi
-cmake --preset asan >/dev/null
+cmake --preset asan -DMONITOR_PROMTOOL="$(scripts/fetch-promtool.sh)" >/dev/null
 cmake --build --preset asan
 ctest --preset asan --parallel 4
 

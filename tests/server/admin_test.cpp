@@ -101,7 +101,8 @@ std::string promtoolFaults(const std::string& scrape) {
   const auto file = directory.path() / "scrape.txt";
   std::ofstream(file, std::ios::binary) << scrape;
   vexal::testing::childProcess check(
-      {.arguments = {"sh", "-c", "exec promtool check metrics < \"$0\"", file.string()}});
+      {.arguments = {"sh", "-c", "exec \"$0\" check metrics < \"$1\"", MONITOR_PROMTOOL,
+                     file.string()}});
   const auto status = check.finish(std::chrono::seconds(60));
   if (status == 0) return "";
   return "promtool exit " + (status ? std::to_string(*status) : "none") + ": " + check.out() +
