@@ -188,9 +188,9 @@ bool seedPostgres(const std::string& uri, const settings& s, double now, double 
     const int count = statement.find("$4") != std::string::npos   ? 4
                       : statement.find("$1") != std::string::npos ? 3
                                                                   : 0;
-    PGresult* r = count ? PQexecParams(db, statement.c_str(), count, nullptr, values, nullptr,
-                                       nullptr, 0)
-                        : PQexec(db, statement.c_str());
+    PGresult* r =
+        count ? PQexecParams(db, statement.c_str(), count, nullptr, values, nullptr, nullptr, 0)
+              : PQexec(db, statement.c_str());
     ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     if (!ok) std::fprintf(stderr, "postgres: %s\n", PQresultErrorMessage(r));
     PQclear(r);

@@ -29,9 +29,9 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "client/client.h"
+#include "overview_page.h"
 #include "report_data.h"
 #include "report_page.h"
-#include "overview_page.h"
 #include "run_store.h"
 #include "secrets.h"
 #include "server_metrics.h"
@@ -567,9 +567,8 @@ class session : public std::enable_shared_from_this<session> {
     server_.store().readOverview(
         server_.nodeNames(), static_cast<std::int64_t>(std::time(nullptr)),
         [self = shared_from_this()](Result<runStore::overviewRead> read) mutable {
-          asio::post(self->executor(), [self, read = std::move(read)] {
-            self->send(self->overviewAnswer(read));
-          });
+          asio::post(self->executor(),
+                     [self, read = std::move(read)] { self->send(self->overviewAnswer(read)); });
         });
   }
 
@@ -637,7 +636,9 @@ class session : public std::enable_shared_from_this<session> {
     stream_.expires_never();
     auto self = shared_from_this();
     server_.store().save(
-        {.runID = run->ID, .uploader = uploader_, .body = std::move(body),
+        {.runID = run->ID,
+         .uploader = uploader_,
+         .body = std::move(body),
          .figures = figuresOf(*run)},
         [self, id = run->ID, nodes = run->Checks.size()](Result<runStore::saved> saved) mutable {
           asio::post(self->executor(),

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <initializer_list>
-#include <iterator>
-#include <string_view>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -84,8 +85,8 @@ CREATE INDEX IF NOT EXISTS node_figures_by_node
 constexpr const char* kFigureColumns =
     "node, address, route_ok, route_hops, route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, "
     "status_ms";
-constexpr const char* kFigureTypes[] = {"text",   "text",   "boolean", "bigint",  "float8",
-                                        "float8", "boolean", "float8", "boolean", "float8"};
+constexpr const char* kFigureTypes[] = {"text",   "text",    "boolean", "bigint",  "float8",
+                                        "float8", "boolean", "float8",  "boolean", "float8"};
 constexpr int kFigureArrayCount = std::size(kFigureTypes);
 
 // "unnest($first::text[], …) AS f", the arrays' parameters numbered from `first`. Built by
@@ -185,7 +186,9 @@ void appendElement(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void appendElement(std::string& out, bool value) { out += value ? 't' : 'f'; }
+void appendElement(std::string& out, bool value) {
+  out += value ? 't' : 'f';
+}
 
 template <typename Number>
 void appendElement(std::string& out, const std::optional<Number>& value) {
@@ -213,11 +216,15 @@ using figureArrays = std::array<std::string, kFigureArrayCount>;
 
 // The figures as kStoreRun and kFillFigures take them, in kFigureColumns' order.
 figureArrays arraysOf(const std::vector<nodeFigures>& figures) {
-  return {arrayOf(figures, &nodeFigures::node),           arrayOf(figures, &nodeFigures::address),
-          arrayOf(figures, &nodeFigures::routeOK),        arrayOf(figures, &nodeFigures::routeHops),
+  return {arrayOf(figures, &nodeFigures::node),
+          arrayOf(figures, &nodeFigures::address),
+          arrayOf(figures, &nodeFigures::routeOK),
+          arrayOf(figures, &nodeFigures::routeHops),
           arrayOf(figures, &nodeFigures::destinationLoss),
-          arrayOf(figures, &nodeFigures::routeAverageMS), arrayOf(figures, &nodeFigures::tcpOK),
-          arrayOf(figures, &nodeFigures::tcpMS),          arrayOf(figures, &nodeFigures::statusOK),
+          arrayOf(figures, &nodeFigures::routeAverageMS),
+          arrayOf(figures, &nodeFigures::tcpOK),
+          arrayOf(figures, &nodeFigures::tcpMS),
+          arrayOf(figures, &nodeFigures::statusOK),
           arrayOf(figures, &nodeFigures::statusMS)};
 }
 
@@ -253,6 +260,19 @@ Result<connection> openReader(const postgres::location& where, clock::time_point
   if (auto r = c->prepare("find_report", kFindReport, 1, deadline); !r) return fail(r.error());
   if (auto r = c->prepare("node_usual", kNodeUsual, 1, deadline); !r) return fail(r.error());
   return c;
+}
+
+// One prepared statement on its own before a sync: its result, read once the sync's has
+// come too, so that the connection is ready for the next.
+Result<postgres::result> queryAlone(connection& db, const std::string& name,
+                                    std::span<const parameter> values, clock::time_point deadline) {
+  if (auto r = db.send(name, values); !r) return fail(r.error());
+  if (auto r = db.sync(deadline); !r) return fail(r.error());
+  auto rows = db.next(deadline);
+  if (!rows) return fail(rows.error());
+  auto end = db.next(deadline);
+  if (!end) return fail(end.error());
+  return std::move(*rows);
 }
 
 // A number as PostgreSQL writes it in text, or nothing for NULL.
@@ -312,8 +332,7 @@ class postgresRunStore final : public runStore {
     health_.post([this] { healthCheck_.finish(askTrivially()); });
   }
 
-  void readOverview(std::vector<std::string> nodes, std::int64_t now,
-                    overviewDone done) override {
+  void readOverview(std::vector<std::string> nodes, std::int64_t now, overviewDone done) override {
     overviews_.post([this, nodes = std::move(nodes), now, done = std::move(done)] {
       done(overviewOf(nodes, now));
     });
@@ -351,8 +370,7 @@ class postgresRunStore final : public runStore {
         }
       }
       if (!opened) {
-        log("database " + where_.shown + " unavailable for the overview: " +
-            opened.error().text());
+        log("database " + where_.shown + " unavailable for the overview: " + opened.error().text());
         return overviewRead{.available = false};
       }
       overviewConnection_.emplace(std::move(*opened));
@@ -456,15 +474,7 @@ class postgresRunStore final : public runStore {
       reader_.emplace(std::move(*opened));
     }
     const parameter id[] = {{reportID}};
-    auto found = [&]() -> Result<postgres::result> {
-      if (auto r = reader_->send("find_report", id); !r) return fail(r.error());
-      if (auto r = reader_->sync(deadline); !r) return fail(r.error());
-      auto rows = reader_->next(deadline);
-      if (!rows) return fail(rows.error());
-      auto end = reader_->next(deadline);
-      if (!end) return fail(end.error());
-      return std::move(*rows);
-    }();
+    auto found = queryAlone(*reader_, "find_report", id, deadline);
     if (!found) {
       reader_.reset();
       return {.lost = found.error()};
@@ -496,15 +506,7 @@ class postgresRunStore final : public runStore {
   std::optional<std::vector<nodeUsual>> readUsual(const std::string& runID,
                                                   clock::time_point deadline) {
     const parameter id[] = {{runID}};
-    auto rows = [&]() -> Result<postgres::result> {
-      if (auto r = reader_->send("node_usual", id); !r) return fail(r.error());
-      if (auto r = reader_->sync(deadline); !r) return fail(r.error());
-      auto rows = reader_->next(deadline);
-      if (!rows) return fail(rows.error());
-      auto end = reader_->next(deadline);
-      if (!end) return fail(end.error());
-      return std::move(*rows);
-    }();
+    auto rows = queryAlone(*reader_, "node_usual", id, deadline);
     if (!rows || reader_->failureOf(*rows) != failure::none) {
       if (reader_->broken()) reader_.reset();
       return std::nullopt;
@@ -672,9 +674,20 @@ class postgresRunStore final : public runStore {
     }
     for (const auto i : order) {
       const auto& f = runs[i].figures;
-      const parameter values[] = {{runs[i].runID}, {proposed[i]}, {runs[i].uploader},
-                                  {runs[i].body, true}, {runs[i].network}, {f[0]}, {f[1]},
-                                  {f[2]}, {f[3]}, {f[4]}, {f[5]}, {f[6]}, {f[7]}, {f[8]},
+      const parameter values[] = {{runs[i].runID},
+                                  {proposed[i]},
+                                  {runs[i].uploader},
+                                  {runs[i].body, true},
+                                  {runs[i].network},
+                                  {f[0]},
+                                  {f[1]},
+                                  {f[2]},
+                                  {f[3]},
+                                  {f[4]},
+                                  {f[5]},
+                                  {f[6]},
+                                  {f[7]},
+                                  {f[8]},
                                   {f[9]}};
       if (auto r = db.send("store_run", values); !r) return {failure::lost, r.error()};
     }
@@ -841,9 +854,8 @@ Result<void> fillFigures(connection& db, const storeOptions& options, clock::tim
       const auto receivedAt = postgres::field(*rows, row, 2);
       const auto network = maskedAddress(postgres::field(*rows, row, 1));
       const auto f = arraysOf(*figures);
-      const parameter values[] = {{runID}, {receivedAt}, {network}, {f[0]}, {f[1]}, {f[2]},
-                                  {f[3]},  {f[4]},       {f[5]},    {f[6]}, {f[7]}, {f[8]},
-                                  {f[9]}};
+      const parameter values[] = {{runID}, {receivedAt}, {network}, {f[0]}, {f[1]}, {f[2]}, {f[3]},
+                                  {f[4]},  {f[5]},       {f[6]},    {f[7]}, {f[8]}, {f[9]}};
       if (auto r = db.send("fill_figures", values); !r) return fail(r.error());
       ++sent;
     }
@@ -854,13 +866,7 @@ Result<void> fillFigures(connection& db, const storeOptions& options, clock::tim
     filled += static_cast<std::size_t>(sent);
     after = postgres::field(*rows, count - 1, 0);
   }
-  if (options.log && (filled || unreadable)) {
-    options.log("schema upgraded: node figures filled in for " + std::to_string(filled) +
-                " stored runs" +
-                (unreadable ? ", " + std::to_string(unreadable) + " runs left without them as "
-                                                                   "unreadable"
-                            : std::string()));
-  }
+  if (options.log && (filled || unreadable)) options.log(figuresFilledLine(filled, unreadable));
   return {};
 }
 
@@ -881,9 +887,9 @@ Result<void> makeSchema(connection& db, const storeOptions& options, clock::time
       if (auto r = fillFigures(db, options, deadline); !r) return fail(r.error());
     }
     const auto version = std::to_string(kSchemaVersion);
-    const auto record = *found == 0
-                            ? joined({"INSERT INTO monitor_schema (version) VALUES (", version, ")"})
-                            : joined({"UPDATE monitor_schema SET version = ", version});
+    const auto record =
+        *found == 0 ? joined({"INSERT INTO monitor_schema (version) VALUES (", version, ")"})
+                    : joined({"UPDATE monitor_schema SET version = ", version});
     if (auto r = db.execute(record, deadline); !r) return fail(r.error());
   }
   if (auto r = db.execute("COMMIT", deadline); !r) return fail(r.error());

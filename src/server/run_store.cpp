@@ -38,6 +38,14 @@ void sharedCheck::finish(const Result<void>& outcome) {
   for (auto& done : answered) done(outcome);
 }
 
+std::string figuresFilledLine(std::size_t filled, std::size_t unreadable) {
+  std::string line =
+      "schema upgraded: node figures filled in for " + std::to_string(filled) + " stored runs";
+  if (unreadable)
+    line += ", " + std::to_string(unreadable) + " runs left without them as unreadable";
+  return line;
+}
+
 Result<databaseKind> databaseKindOf(std::string_view location) {
   if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
     return databaseKind::postgres;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,6 +143,10 @@ enum class databaseKind { sqlite, postgres };
 // taken for a file name, which would put a password in it on disk; the refusal never
 // quotes the location.
 Result<databaseKind> databaseKindOf(std::string_view location);
+
+// The line a store logs once it has filled in the figures of the runs that an earlier schema
+// stored without them.
+std::string figuresFilledLine(std::size_t filled, std::size_t unreadable);
 
 // Opens the database that `location` names (see databaseKindOf) and creates the schema when
 // it is missing.

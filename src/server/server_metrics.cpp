@@ -27,14 +27,19 @@ using prometheus::Gauge;
 using prometheus::Histogram;
 
 constexpr std::array kOutcomeNames = {
-    "stored",         "repeated",          "conflict",    "refused_token",
-    "refused_too_large", "refused_malformed", "unavailable", "failed",
+    "stored",
+    "repeated",
+    "conflict",
+    "refused_token",
+    "refused_too_large",
+    "refused_malformed",
+    "unavailable",
+    "failed",
 };
 
 // From a millisecond to ten seconds: a report read from an index, up to the store's budgets.
-const Histogram::BucketBoundaries kDurationBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                      0.1,   0.25,   0.5,   1,    2.5,   5,
-                                                      10};
+const Histogram::BucketBoundaries kDurationBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                                      0.25,  0.5,    1,     2.5,  5,     10};
 // Up to the stores' largest batch.
 const Histogram::BucketBoundaries kBatchRunBuckets = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
 
@@ -90,8 +95,9 @@ std::vector<prometheus::MetricFamily> processFamilies() {
   const auto ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   const auto pageBytes = static_cast<double>(sysconf(_SC_PAGESIZE));
   if (stat.size() > 21 && ticks > 0) {
-    out.push_back(oneValue("process_cpu_seconds_total", "User and system CPU time spent in seconds.",
-                           MetricType::Counter, (std::stod(stat[11]) + std::stod(stat[12])) / ticks));
+    out.push_back(oneValue("process_cpu_seconds_total",
+                           "User and system CPU time spent in seconds.", MetricType::Counter,
+                           (std::stod(stat[11]) + std::stod(stat[12])) / ticks));
     if (const auto boot = bootTime()) {
       out.push_back(oneValue("process_start_time_seconds",
                              "Start time of the process since unix epoch in seconds.",
@@ -129,15 +135,17 @@ struct serverMetrics::families {
           .Name("vexal_monitor_request_duration_seconds")
           .Help("Time from a request's header to the end of its answer, by route.")
           .Register(registry);
-  Histogram& batchRuns = prometheus::BuildHistogram()
-                             .Name("vexal_monitor_store_batch_runs")
-                             .Help("Uploads handled together in one transaction, repeats among them.")
-                             .Register(registry)
-                             .Add({}, kBatchRunBuckets);
+  Histogram& batchRuns =
+      prometheus::BuildHistogram()
+          .Name("vexal_monitor_store_batch_runs")
+          .Help("Uploads handled together in one transaction, repeats among them.")
+          .Register(registry)
+          .Add({}, kBatchRunBuckets);
   Histogram& batchSeconds = prometheus::BuildHistogram()
                                 .Name("vexal_monitor_store_batch_seconds")
-                                .Help("Time to store one batch, from its transaction's start "
-                                      "to its commit.")
+                                .Help(
+                                    "Time to store one batch, from its transaction's start "
+                                    "to its commit.")
                                 .Register(registry)
                                 .Add({}, kDurationBuckets);
   Counter& reconnects = prometheus::BuildCounter()

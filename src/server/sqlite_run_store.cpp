@@ -236,7 +236,7 @@ class transaction {
 };
 
 struct utcTime {
-  std::string text;     // "2024-05-01T12:34:56Z"
+  std::string text;      // "2024-05-01T12:34:56Z"
   std::int64_t seconds;  // since 1970
 };
 
@@ -327,9 +327,9 @@ struct writer {
       bindBlob(insert, 5, run.body);
       const int status = sqlite3_step(insert);
       if (status == SQLITE_DONE) {
-        const int figures = insertFigures(statements.insertFigures.get(), run.runID,
-                                          receivedAt.seconds, maskedAddress(run.uploader),
-                                          run.figures);
+        const int figures =
+            insertFigures(statements.insertFigures.get(), run.runID, receivedAt.seconds,
+                          maskedAddress(run.uploader), run.figures);
         if (figures != SQLITE_DONE) return failed(db, figures, "store node figures");
         return saved{outcome::stored, std::move(*reportID)};
       }
@@ -353,9 +353,9 @@ struct writer {
     }
     if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
     if (events.batchStored) {
-      events.batchStored(runs.size(), std::chrono::duration<double>(
-                                          std::chrono::steady_clock::now() - began)
-                                          .count());
+      events.batchStored(
+          runs.size(),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     return results;
   }
@@ -432,8 +432,7 @@ class sqliteRunStore final : public runStore {
     health_->post([this] { healthCheck_.finish(askTrivially()); });
   }
 
-  void readOverview(std::vector<std::string> nodes, std::int64_t now,
-                    overviewDone done) override {
+  void readOverview(std::vector<std::string> nodes, std::int64_t now, overviewDone done) override {
     overviews_->post([this, nodes = std::move(nodes), now, done = std::move(done)] {
       done(overviewOf(nodes, now));
     });
@@ -576,8 +575,8 @@ class sqliteRunStore final : public runStore {
     auto statements = writerStatements::prepare(db_);
     std::optional<writer> w;
     if (statements)
-      w.emplace(writer{db_, std::move(*statements), options_.reportIDs, options_.log,
-                       options_.events});
+      w.emplace(
+          writer{db_, std::move(*statements), options_.reportIDs, options_.log, options_.events});
     std::vector<pendingSave> batch;
     for (;;) {
       batch.clear();
@@ -648,13 +647,7 @@ Result<void> fillFigures(sqlite3* db, const storeOptions& options) {
     }
     ++filled;
   }
-  if (options.log && (filled || unreadable)) {
-    options.log("schema upgraded: node figures filled in for " + std::to_string(filled) +
-                " stored runs" +
-                (unreadable ? ", " + std::to_string(unreadable) + " runs left without them as "
-                                                                   "unreadable"
-                            : std::string()));
-  }
+  if (options.log && (filled || unreadable)) options.log(figuresFilledLine(filled, unreadable));
   return {};
 }
 
@@ -717,8 +710,8 @@ Result<std::unique_ptr<runStore>> openSQLiteRunStore(const std::string& path,
   if (!admin) return fail(admin.error());
   sqlite3* readerConnection = *reader ? reader->release() : db->get();
   sqlite3* adminConnection = *admin ? admin->release() : db->get();
-  return std::unique_ptr<runStore>(new sqliteRunStore(db->release(), readerConnection,
-                                                      adminConnection, std::move(options)));
+  return std::unique_ptr<runStore>(
+      new sqliteRunStore(db->release(), readerConnection, adminConnection, std::move(options)));
 }
 
 }  // namespace vexal::server

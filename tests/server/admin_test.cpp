@@ -211,9 +211,9 @@ TEST_P(Admin, OverviewReadsEachNodesFiguresOfTheStoredRuns) {
   for (const auto& [run, uploader] : runs) {
     auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
     auto done = promise->get_future();
-    store.save({.runID = run.ID, .uploader = uploader, .body = bodyOf(run),
-                .figures = figuresOf(run)},
-               [promise](Result<runStore::saved> saved) { promise->set_value(std::move(saved)); });
+    store.save(
+        {.runID = run.ID, .uploader = uploader, .body = bodyOf(run), .figures = figuresOf(run)},
+        [promise](Result<runStore::saved> saved) { promise->set_value(std::move(saved)); });
     ASSERT_EQ(done.wait_for(kChildDeadline), std::future_status::ready);
     auto saved = done.get();
     ASSERT_TRUE(saved && saved->result == runStore::outcome::stored);
