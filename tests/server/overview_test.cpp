@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overview.h"
+#include "overview_page.h"
 
 using namespace vexal::server;
 
@@ -42,12 +43,11 @@ overviewRow rowOf(const sampleRow& sample) {
   return row;
 }
 
-// Given newest first and out of order, as no store reads them, so that the hours are found
-// whatever the order.
+// Out of time order, as no store gives them, so that each row must find its hour.
 const std::vector<sampleRow> kAlphaRows = {
     {0, "198.51.100.x", true, 0, 10, 40},                 // exactly now: in both windows
     {kHour, "203.0.113.x", false, 50, 30, std::nullopt},  // route and status failed
-    {7 * kDay - 1, "203.0.113.x", true, 100, std::nullopt, std::nullopt},
+    {7 * kDay - 1, "203.0.113.x", true, 100, std::nullopt, std::nullopt},  // the week's oldest
     {kDay - 1, "198.51.100.x", true, 0, 20, 60},                      // the day's oldest second
     {kDay, "198.51.100.x", true, std::nullopt, 50, 20},               // just before the day
     {7 * kDay, "192.0.2.x", false, 100, std::nullopt, std::nullopt},  // just before the week
@@ -57,6 +57,7 @@ const std::vector<sampleRow> kAlphaRows = {
 overview sampleOverview() {
   overviewBuilder builder(kNow);
   builder.beginNode("Node Zulu");
+  builder.add(rowOf({2 * kDay, "192.0.2.x", true, std::nullopt, std::nullopt, std::nullopt}));
   builder.beginNode("Node Alpha");
   for (const auto& sample : kAlphaRows) builder.add(rowOf(sample));
   builder.beginNode("Node Old");
@@ -90,11 +91,17 @@ TEST(OverviewBuilder, CountsAndMediansOverTheDayAndTheWeek) {
   EXPECT_EQ(result.nodes[0].node, "Node Zulu");
   EXPECT_EQ(result.nodes[1].node, "Node Alpha");
   EXPECT_EQ(result.nodes[2].node, "Node Old");
-  for (const auto* empty : {&result.nodes[0], &result.nodes[2]}) {
-    EXPECT_EQ(empty->week, windowFigures{}) << empty->node;
-    EXPECT_EQ(empty->day, windowFigures{}) << empty->node;
-    EXPECT_TRUE(empty->hours.empty()) << empty->node;
-  }
+  const auto& old = result.nodes[2];
+  EXPECT_EQ(old.week, windowFigures{});
+  EXPECT_EQ(old.day, windowFigures{});
+  EXPECT_TRUE(old.hours.empty());
+
+  const std::int64_t lastHour = kNow - 30 * 60;
+  // Zulu's one report failed both connections and had no loss: counted, with no figure.
+  const auto& zulu = result.nodes[0];
+  EXPECT_EQ(zulu.day, windowFigures{});
+  EXPECT_EQ(zulu.week, (windowFigures{.reports = 1, .tcpFailed = 1, .statusFailed = 1}));
+  EXPECT_EQ(zulu.hours, (std::vector<hourFigures>{{.start = lastHour - 2 * kDay, .reports = 1}}));
 
   const auto& alpha = result.nodes[1];
   // The day: three reports; TCP 10, 30, 20 and status 40, 60.
@@ -123,7 +130,6 @@ TEST(OverviewBuilder, CountsAndMediansOverTheDayAndTheWeek) {
                  .lossMedian = 25},
                 "week");
 
-  const std::int64_t lastHour = kNow - 30 * 60;
   const std::vector<hourFigures> hours = {
       {.start = lastHour - 7 * kDay, .reports = 1, .tcpMedianMS = {}, .statusMedianMS = {}},
       {.start = lastHour - kDay, .reports = 2, .tcpMedianMS = 35, .statusMedianMS = 40},
@@ -132,9 +138,10 @@ TEST(OverviewBuilder, CountsAndMediansOverTheDayAndTheWeek) {
   };
   EXPECT_EQ(alpha.hours, hours);
 
-  // Only the network with a failed check in the week is listed.
+  // Only the networks with a failed check in the week are listed.
   EXPECT_EQ(result.networks,
-            (std::vector<networkTrouble>{{.network = "203.0.113.x", .reports = 2, .troubled = 2}}));
+            (std::vector<networkTrouble>{{.network = "203.0.113.x", .reports = 2, .troubled = 2},
+                                         {.network = "192.0.2.x", .reports = 1, .troubled = 1}}));
 }
 
 TEST(OverviewBuilder, NetworksMostTroubledFirstAcrossNodesAndCapped) {
@@ -208,5 +215,120 @@ INSTANTIATE_TEST_SUITE_P(
                       percentileCase{{5, 1}, 1, 5}, percentileCase{{2, 9, 2, 2}, 0.25, 2},
                       percentileCase{{1, 100, 1, 1, 1}, 0.9, 60.4}, percentileCase{{-5, 5}, 0.5, 0},
                       percentileCase{{0.1, 0.2, 0.3}, 0.75, 0.25}));
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The page stands alone: nothing run, nothing fetched.
+void expectStandsAlone(const std::string& html) {
+  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
+  EXPECT_TRUE(html.ends_with("</html>\n"));
+  for (const auto* part :
+       {"<script", "<link", "@import", "url(", "http:", "https:", "src=\"", "href=\""}) {
+    EXPECT_FALSE(contains(html, part)) << part;
+  }
+}
+
+// The page's text without its markup, each table cell ended by " | ".
+std::string cellsText(std::string_view html) {
+  std::string out;
+  for (std::size_t at = 0; at < html.size();) {
+    if (html[at] != '<') {
+      out += html[at++];
+      continue;
+    }
+    const auto end = html.find('>', at);
+    if (html.substr(at, 4) == "</td" || html.substr(at, 4) == "</th") out += " | ";
+    at = end == std::string_view::npos ? html.size() : end + 1;
+  }
+  return out;
+}
+
+std::size_t occurrences(std::string_view text, char c) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+TEST(OverviewPage, WritesEachNodesFiguresChartAndTheTroubledNetworks) {
+  const auto html = overviewPage(sampleOverview());
+  expectStandsAlone(html);
+
+  for (const auto* part : {
+           "<title>vexal//monitor \u2014 overview</title>",
+           // A missing figure is a dash, with its meaning in words.
+           "<td class=\"none\" title=\"no reports in this window\"><span aria-hidden=\"true\">"
+           "\u2014</span><span class=\"sr\">no reports in this window</span></td>",
+           ">40 ms</text>",
+           "</tspan>25 Apr</text>",
+           "</tspan>1 May</text>",
+       }) {
+    EXPECT_TRUE(contains(html, part)) << part;
+  }
+  const auto text = cellsText(html);
+  for (const auto* part : {
+           "Figures up to 2024-05-01 12:30 UTC",
+           "Figure | Last 24 hours | Last 7 days | ",
+           // Zulu: no report in the day, and one without a figure in the week.
+           "Reports | 0 | 1 | ",
+           "Route failed | \u2014no reports in this window | 0.0 % (0 of 1) | ",
+           "TCP connect, median | \u2014no report in this window had this figure | "
+           "\u2014no report in this window had this figure | ",
+           "No report of the last 7 days had a TCP connect or status time.",
+           "Route failed | 33.3 % (1 of 3) | 20.0 % (1 of 5) | ",
+           "Status failed | 33.3 % (1 of 3) | 40.0 % (2 of 5) | ",
+           "TCP connect, median | 20.0 ms | 25.0 ms | ",
+           "TCP connect, 90th percentile | 28.0 ms | 44.0 ms | ",
+           "Status, 90th percentile | 58.0 ms | 56.0 ms | ",
+           "Loss at the node, median | 0.0 % | 25.0 % | ",
+           "No reports of this node in the last 7 days.",
+           "Networks with the most trouble",
+           "203.0.113.x | 2 | 2 | 100.0 % | \n192.0.2.x | 1 | 1 | 100.0 % | ",
+           // The chart's words: its scale, the range of each line, the hours.
+           "on a scale of 0 to 40 ms. TCP connect medians range from 10 to 35 ms. Status "
+           "medians are 40 ms in every hour that had one. 4 hours had reports",
+       }) {
+    EXPECT_TRUE(contains(text, part)) << part;
+  }
+  EXPECT_FALSE(contains(html, "198.51.100.x")) << "a network without trouble is listed";
+  const auto zulu = html.find("<h2>Node Zulu</h2>"), alpha = html.find("<h2>Node Alpha</h2>");
+  EXPECT_LT(zulu, alpha);
+  EXPECT_LT(alpha, html.find("<h2>Node Old</h2>"));
+
+  // TCP connect has a median in the last three hours with reports, the first of them a day
+  // before the other two: the line is a lone dot and then a stroke of two hours.
+  constexpr std::string_view kTCPLine = "class=\"series tcp\" d=\"";
+  const auto start = html.find(kTCPLine);
+  ASSERT_NE(start, std::string::npos);
+  const auto path = std::string_view(html).substr(start + kTCPLine.size());
+  const auto tcp = path.substr(0, path.find('"'));
+  EXPECT_EQ(occurrences(tcp, 'M'), 2u) << tcp;
+  EXPECT_EQ(occurrences(tcp, 'L'), 1u) << tcp;
+}
+
+TEST(OverviewPage, EscapesNodesAndNetworksFromUploads) {
+  overviewBuilder builder(kNow);
+  builder.beginNode("<script>alert(1)</script> \"R&D\" 'x' \xFF\xFE");
+  builder.add(rowOf({kHour, "\"><img src=x onerror=alert(2)>", false, 100, 10, 20}));
+  const auto html = overviewPage(std::move(builder).finish());
+  expectStandsAlone(html);
+
+  for (const auto* raw : {"<script", "<img", "\"R&D\"", "'x'", "\xFF"}) {
+    EXPECT_FALSE(contains(html, raw)) << raw;
+  }
+  const std::string node =
+      "&lt;script&gt;alert(1)&lt;/script&gt; &quot;R&amp;D&quot; &#39;x&#39; \uFFFD\uFFFD";
+  EXPECT_TRUE(contains(html, "<h2>" + node + "</h2>"));
+  EXPECT_TRUE(contains(html, "Hourly medians of " + node));
+  EXPECT_TRUE(contains(html, "<code>&quot;&gt;&lt;img src=x onerror=alert(2)&gt;</code>"));
+}
+
+TEST(OverviewPage, SaysPlainlyWhenThereIsNothingToShow) {
+  const auto html = overviewPage(overview{.now = kNow, .nodes = {}, .networks = {}});
+  expectStandsAlone(html);
+  EXPECT_TRUE(contains(html, "There are no nodes to show."));
+  EXPECT_TRUE(contains(html, "No network had a report with a failed check in the last 7 days."));
+  EXPECT_FALSE(contains(html, "<svg"));
+  EXPECT_FALSE(contains(html, "<table"));
+}
 
 }  // namespace
