@@ -1,9 +1,10 @@
 #include "node_figures.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
+#include "overview.h"
 #include "upload_reader.h"
 
 namespace vexal::server {
@@ -37,13 +38,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 }  // namespace
 
 std::optional<double> medianOf(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  if (values.size() % 2 == 1) return *middle;
-  const double upper = *middle;
-  const double lower = *std::max_element(values.begin(), middle);
-  return lower + (upper - lower) / 2;
+  return percentileOf(std::move(values), 0.5);
 }
 
 std::vector<nodeFigures> figuresOf(const upload& run) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The provider's overview of its nodes: how each fared over the last day and the last week
@@ -95,13 +96,22 @@ class overviewBuilder {
   struct values {
     std::vector<double> tcp, status, loss;
   };
+  struct hourValues {
+    std::int64_t start = 0;
+    std::int64_t reports = 0;
+    std::vector<double> tcp, status;
+  };
+  static void count(windowFigures& window, values& kept, const overviewRow& row);
+  static void settle(windowFigures& window, values&& kept);
+  hourValues& hourOf(std::int64_t receivedAt);
   void closeNode();
 
   overview result_;
   std::optional<nodeOverview> current_;
   values day_, week_;
-  std::vector<std::pair<std::int64_t, values>> hours_;
-  std::vector<networkTrouble> networks_;
+  std::vector<hourValues> hours_;  // by start
+  // By network: a week brings reports from many thousands of them.
+  std::unordered_map<std::string, networkTrouble> networks_;
 };
 
 }  // namespace vexal::server

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "json_member.h"
+#include "page_frame.h"
 #include "route_chart.h"
 
 namespace vexal::server {
@@ -18,21 +19,8 @@ namespace vexal::server {
 namespace {
 
 constexpr std::string_view kStyle = R"css(
-:root{color-scheme:light dark;--bg:#f5f6f8;--fg:#1b1f24;--muted:#5b6570;--card:#fff;--line:#d9dee4;--ok:#137a3a;--bad:#b42318;--accent:#1a4fc0;--problem:#b42318;--problem-bg:#fdeceb;--warning:#8f5200;--warning-bg:#fdf3e1;--info:#2a6585;--info-bg:#e9f2f7;--ok-bg:#e8f5ed;--seg-home:#e6f2e8;--seg-provider:#e5ecfa;--seg-transit:#efeaf7;--seg-destination:#fbefe1}
-@media (prefers-color-scheme:dark){:root{--bg:#101317;--fg:#e6e9ed;--muted:#9aa4ae;--card:#181d23;--line:#2b323a;--ok:#5ad68a;--bad:#ff8a80;--accent:#8fb0ff;--problem:#ff8a80;--problem-bg:#3a1f1e;--warning:#f2b55c;--warning-bg:#362a17;--info:#82c3e6;--info-bg:#172c38;--ok-bg:#17301f;--seg-home:#1b2a20;--seg-provider:#1b2436;--seg-transit:#272035;--seg-destination:#33271a}}
-*{box-sizing:border-box}
-body{margin:0;background:var(--bg);color:var(--fg);font:15px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}
-main{max-width:1000px;margin:0 auto;padding:32px 20px 48px}
-.brand{margin:0;color:var(--accent);font-weight:700;letter-spacing:.02em}
-h1{margin:4px 0 16px;font-size:28px}
-h2{margin:0 0 10px;font-size:20px;overflow-wrap:anywhere}
-h3{margin:18px 0 8px;font-size:13px;color:var(--muted);text-transform:uppercase;letter-spacing:.05em}
 .meta{display:grid;grid-template-columns:max-content 1fr;gap:4px 18px;margin:0 0 24px}
 .meta dt{color:var(--muted)}.meta dd{margin:0;overflow-wrap:anywhere}
-section{background:var(--card);border:1px solid var(--line);border-radius:10px;padding:18px 20px;margin:0 0 18px;overflow-x:auto}
-table{border-collapse:collapse;width:100%;font-variant-numeric:tabular-nums}
-th,td{text-align:left;padding:6px 10px;border-bottom:1px solid var(--line);vertical-align:top}
-thead th{color:var(--muted);font-weight:600;font-size:13px;white-space:nowrap}
 .hops td:nth-child(n+4),.hops th:nth-child(n+4),.hops td:first-child,.hops th:first-child{text-align:right;white-space:nowrap}
 .hops td:nth-child(2){overflow-wrap:anywhere;font-family:ui-monospace,SFMono-Regular,Consolas,monospace;font-size:.92em}
 .hops tr:target{background:var(--info-bg)}
@@ -40,9 +28,6 @@ thead th{color:var(--muted);font-weight:600;font-size:13px;white-space:nowrap}
 .check{border:1px solid var(--line);border-radius:8px;padding:10px 14px}
 .check h3{margin:0 0 4px}.check p{margin:2px 0}
 .ok{color:var(--ok);font-weight:600}.bad{color:var(--bad);font-weight:600}
-.muted{color:var(--muted)}.wrap{overflow-wrap:anywhere}
-code{font-family:ui-monospace,SFMono-Regular,Consolas,monospace;font-size:.92em}
-a{color:var(--accent)}
 .reading{border-left:5px solid var(--c);background:var(--c-bg);border-radius:10px;padding:14px 18px;margin:0 0 20px}
 .verdict{margin:0;font-size:18px;font-weight:600;overflow-wrap:anywhere}
 .reading .findings{margin:10px 0 0}
@@ -55,10 +40,7 @@ a{color:var(--accent)}
 .info{--c:var(--info);--c-bg:var(--info-bg)}.clear{--c:var(--ok);--c-bg:var(--ok-bg)}
 p.clear{color:var(--ok);margin:0 0 14px}
 .usual{margin:0 0 12px}.usual p{margin:0 0 4px}.usual .flag{color:var(--warning);font-weight:600}
-.chart{display:block;margin:4px 0;font-size:12.5px}
-.chart text{fill:var(--fg)}.chart .n text{font-weight:700;text-anchor:end}
-.chart .axis text{fill:var(--muted);font-size:11px}
-.plot path{fill:none;vector-effect:non-scaling-stroke}.plot .grid{stroke:var(--line)}
+.chart .n text{font-weight:700;text-anchor:end}
 .chart .loss text{text-anchor:end}.chart .muted text{fill:var(--muted)}.chart .bad text{fill:var(--bad)}
 .chart .problem{fill:var(--problem);font-weight:700}.chart .warning{fill:var(--warning);font-weight:700}
 .chart .info{fill:var(--info);font-weight:700}
@@ -66,13 +48,11 @@ p.clear{color:var(--ok);margin:0 0 14px}
 .plot .avg{stroke:var(--accent);stroke-width:9;stroke-linecap:round}
 .seg-home{fill:var(--seg-home);background:var(--seg-home)}.seg-provider{fill:var(--seg-provider);background:var(--seg-provider)}
 .seg-transit{fill:var(--seg-transit);background:var(--seg-transit)}.seg-destination{fill:var(--seg-destination);background:var(--seg-destination)}
-.legend{display:flex;flex-wrap:wrap;gap:4px 14px;margin:0 0 12px;color:var(--muted);font-size:13px}
-.key{display:inline-block;width:12px;height:12px;border-radius:3px;margin-right:5px;vertical-align:-1px;border:1px solid var(--line)}
 .key.range{background:var(--accent);opacity:.5;height:8px;width:18px;vertical-align:1px}
 .key.avg{background:var(--accent);border-radius:50%;border:0;width:9px;height:9px}
 .summary td[data-label]{white-space:nowrap}.summary code{overflow-wrap:anywhere}
 .tag{display:inline-block;border-radius:4px;padding:0 6px;font-size:12px;font-weight:600;color:var(--c);background:var(--c-bg);border:1px solid var(--c)}
-@media (max-width:520px){main{padding:20px 10px 32px}section{padding:14px 12px}.reading{padding:12px 14px}h1{font-size:24px}.verdict{font-size:16px}
+@media (max-width:520px){.reading{padding:12px 14px}.verdict{font-size:16px}
 .summary,.summary tbody{display:block}.summary thead{display:none}
 .summary tr{display:grid;grid-template-columns:repeat(3,auto);justify-content:space-between;gap:2px 10px;padding:8px 0;border-bottom:1px solid var(--line)}
 .summary th,.summary td{border:0;padding:0}.summary th[scope=row],.summary td:nth-child(2){grid-column:1/-1}
@@ -97,21 +77,6 @@ std::string percent(double value) {
   if (text.ends_with(".0")) text.resize(text.size() - 2);
   return text + "%";
 }
-
-std::string pageHead(std::string_view title) {
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<meta name=\"color-scheme\" content=\"light dark\">\n"
-      "<meta name=\"referrer\" content=\"no-referrer\">\n<title>";
-  out += htmlEscape(title);
-  out += "</title>\n<style>";
-  out += kStyle;
-  out += "</style>\n</head>\n<body>\n<main>\n<p class=\"brand\">vexal//monitor</p>\n";
-  return out;
-}
-
-constexpr std::string_view kPageFoot = "</main>\n</body>\n</html>\n";
 
 // "2024-05-01T12:34:56Z" as "2024-05-01 12:34:56 UTC".
 std::string readableTime(std::string_view stamp) {
@@ -493,7 +458,7 @@ std::vector<std::string> usualFlags(const nodeChecks& node, const nodeUsual& usu
 std::string reportPage(const storedRun& stored, const upload& run,
                        std::span<const nodeUsual> usual) {
   const auto findings = readRunFindings(run);
-  std::string out = pageHead("Network report " + stored.reportID);
+  std::string out = pageHead("Network report " + stored.reportID, kStyle);
   out += "<h1>Network report</h1>\n";
   appendVerdict(out, findings);
   out += "<dl class=\"meta\">";
@@ -514,7 +479,7 @@ std::string reportPage(const storedRun& stored, const upload& run,
 }
 
 std::string reportNotFoundPage() {
-  std::string out = pageHead("Report not found");
+  std::string out = pageHead("Report not found", kStyle);
   out +=
       "<h1>Report not found</h1>\n<p>There is no report at this address. Check that the "
       "link was copied in full.</p>\n";

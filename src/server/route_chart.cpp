@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "chart_scale.h"
 #include "report_page.h"
 
 namespace vexal::server {
@@ -73,17 +74,8 @@ struct timeScale {
 };
 
 timeScale scaleFor(double largest) {
-  largest = std::clamp(largest, kMinScaleMS, kMaxScaleMS);
-  const double rough = largest / kTickIntervals;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
-  double step = 10 * magnitude;
-  for (const double multiple : {1.0, 2.0, 2.5, 5.0}) {
-    if (multiple * magnitude >= rough) {
-      step = multiple * magnitude;
-      break;
-    }
-  }
-  return {step * std::ceil(largest / step - 1e-9), step};
+  const auto nice = niceScale(std::clamp(largest, kMinScaleMS, kMaxScaleMS), kTickIntervals);
+  return {nice.end, nice.step};
 }
 
 // The figures a row draws: nothing for a hop that did not answer or reported no times.
