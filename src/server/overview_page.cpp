@@ -51,7 +51,8 @@ constexpr double kMinScaleMS = 1;
 // The time axis leaves a margin at either end so that the first and last dates stay whole.
 constexpr std::string_view kPlotStart = "3%";
 constexpr std::string_view kPlotShare = "94%";
-// A date this close to an end of the axis is written inwards from its tick, not across it.
+// A date this close to the end of the axis is written inwards from its tick, not across it;
+// one this close to the start is left out.
 constexpr double kEdgeShare = 0.05;
 // Time along the plot is counted in minutes: finer than a pixel on any screen.
 constexpr std::int64_t kPlotUnitSeconds = 60;
@@ -275,7 +276,10 @@ std::string dateLabels(const chartFrame& frame, const std::vector<std::int64_t>&
   const auto baseline = std::to_string(kPlotTop + kPlotHeight + kDateBaseline);
   for (const auto day : days) {
     const double share = frame.share(day);
-    const auto anchor = share < kEdgeShare ? "start" : share > 1 - kEdgeShare ? "end" : "middle";
+    // The day before it is a sliver of the week: its date would run into the next one's
+    // on a phone.
+    if (share < kEdgeShare) continue;
+    const auto anchor = share > 1 - kEdgeShare ? "end" : "middle";
     out += "<text x=\"" + fixedPoint(share * 100, 2) + "%\" y=\"" + baseline + "\" text-anchor=\"" +
            anchor + "\">" + dateLabel(day) + "</text>";
   }

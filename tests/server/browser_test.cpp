@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include "child_process.h"
+#include "client/run_id.h"
 #include "devtools_browser.h"
 #include "report_runs.h"
 #include "server_fixture.h"
@@ -195,6 +197,45 @@ TEST(ReportInBrowser, FitsAPhoneAndADesktopWithItsChartsAndFindings) {
     ASSERT_TRUE(picture) << name;
     ASSERT_TRUE(picture->starts_with("\x89PNG\r\n\x1a\n")) << name;
     const auto file = directory / ("report-" + std::string(name) + ".png");
+    std::ofstream(file, std::ios::binary) << *picture;
+    std::printf("screenshot: %s (%.0f x %.0f CSS pixels)\n", file.string().c_str(), size->width,
+                size->height);
+  }
+  EXPECT_EQ(browser.console(), "");
+  EXPECT_EQ(consoleLines(browser.log()), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The provider's overview as Chromium lays it out, after runs of a node that answers and one
+// that does not: nothing wider than the screen, nothing its policy blocks.
+TEST(OverviewInBrowser, FitsAPhoneAndADesktop) {
+  testServer server(testConfig(":memory:", true));
+  for (int i = 0; i < 12; ++i) {
+    auto run = sampleRun(newRunID());
+    run.Checks[0].TCP.LatencyMS = 10.0 + i * 3;
+    run.Checks[0].MC.LatencyMS = 14.0 + i * 2;
+    run.Checks[0].Node = "Demo Node Alpha";
+    run.Checks[1].Node = "Demo Node Bravo";
+    ASSERT_EQ(statusOf(server.upload(bodyOf(run))), 200);
+  }
+  const auto url = "http://127.0.0.1:" + std::to_string(server.adminPort()) + "/overview";
+
+  devtoolsBrowser browser(kBrowserDeadline);
+  ASSERT_TRUE(browser.started()) << "chromium is not installed: run scripts/install-deps.sh";
+  ASSERT_TRUE(browser.openTab()) << browser.log();
+  const auto directory = screenshotDirectory();
+  for (const auto& [name, width, dark] :
+       {std::tuple{"desktop", 1280, false}, std::tuple{"phone", 360, false},
+        std::tuple{"phone-dark", 360, true}}) {
+    const auto size = browser.load(url, width, dark);
+    ASSERT_TRUE(size) << name << "\n" << browser.log();
+    EXPECT_LE(size->width, width) << name;
+    const auto picture = browser.screenshot(*size);
+    ASSERT_TRUE(picture && picture->starts_with("\x89PNG\r\n\x1a\n")) << name;
+    const auto file = directory / ("overview-" + std::string(name) + ".png");
     std::ofstream(file, std::ios::binary) << *picture;
     std::printf("screenshot: %s (%.0f x %.0f CSS pixels)\n", file.string().c_str(), size->width,
                 size->height);
