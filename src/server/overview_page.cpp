@@ -305,15 +305,26 @@ std::string description(const nodeOverview& node, const chartFrame& frame) {
       "The median TCP connect and status times of each hour with reports, over "
       "the 7 days up to " +
       utcText(frame.now) + ", on a scale of 0 to " + shortNumber(frame.scale.end) + " ms.";
+  // Appended piece by piece: g++ 12 at -O3 warns falsely about chains of operator+.
   for (const auto& line : kSeries) {
-    const auto range = rangeOf(node.hours, line);
-    text += range ? " " + std::string(line.label) + " medians " + *range + "."
-                  : " No report had a " + std::string(line.words) + " time.";
+    if (const auto range = rangeOf(node.hours, line)) {
+      text += ' ';
+      text += line.label;
+      text += " medians ";
+      text += *range;
+      text += '.';
+    } else {
+      text += " No report had a ";
+      text += line.words;
+      text += " time.";
+    }
   }
-  return text + " " + std::to_string(node.hours.size()) +
-         (node.hours.size() == 1 ? " hour" : " hours") +
-         " had reports; the lines break where an hour had none. The table above holds the "
-         "figures of the whole day and week.";
+  text += ' ';
+  text += std::to_string(node.hours.size());
+  text += node.hours.size() == 1 ? " hour" : " hours";
+  text += " had reports; the lines break where an hour had none. The table above holds the "
+          "figures of the whole day and week.";
+  return text;
 }
 
 double largestMedian(const std::vector<hourFigures>& hours) {
