@@ -107,8 +107,11 @@ Result<statement> prepare(sqlite3* db, std::string_view sql) {
   return statement(raw);
 }
 
+// Bound without a copy: every statement here is stepped, and its bindings cleared by its
+// statementReset, while the bytes it was given still live. An upload's body is bound once
+// for every save, so a copy of it would cost every upload.
 void bindText(sqlite3_stmt* s, int index, std::string_view text) {
-  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 void bindNumber(sqlite3_stmt* s, int index, std::optional<double> value) {
@@ -128,7 +131,7 @@ void bindNumber(sqlite3_stmt* s, int index, std::optional<std::int64_t> value) {
 }
 
 void bindBlob(sqlite3_stmt* s, int index, std::string_view bytes) {
-  sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
 }
 
 std::optional<double> columnNumber(sqlite3_stmt* s, int index) {
