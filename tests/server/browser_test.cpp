@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <tuple>
 
 #include "child_process.h"
 #include "client/run_id.h"
@@ -163,20 +162,10 @@ std::filesystem::path screenshotDirectory() {
   return directory;
 }
 
-TEST(ReportInBrowser, FitsAPhoneAndADesktopWithItsChartsAndFindings) {
-  auto run = troubledRun();
-  // A long IPv6 host and node name, as a phone must still fit them.
-  auto hops = providerRoute(0, "2001:db8:ffff:4242:abcd:ef01:2345:6789", "AS4200000001");
-  hops[5].host = "2001:db8:ffff:ffff:ffff:ffff:ffff:fffe";
-  run.Checks.push_back(reachedNode("Node Delta, the one with the rather long name on a phone",
-                                   "2001:db8:ffff:4242:abcd:ef01:2345:6789", hops));
-  testServer server;
-  auto stored = server.upload(bodyOf(run));
-  ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->status, 200);
-  const auto url =
-      "http://127.0.0.1:" + std::to_string(server.port()) + "/report/" + answerOf(stored).ReportID;
-
+// Lays the page at `url` out at a desktop's and a phone's width, light and dark: nothing
+// wider than the screen, taller than `minHeight`, nothing on the console (a blocked action or
+// a script error); a picture of each is kept as <page>-<view>.png.
+void layOutAtEachWidth(const std::string& url, const std::string& page, double minHeight) {
   devtoolsBrowser browser(kBrowserDeadline);
   ASSERT_TRUE(browser.started()) << "chromium is not installed: run scripts/install-deps.sh";
   ASSERT_TRUE(browser.openTab()) << browser.log();
@@ -192,11 +181,11 @@ TEST(ReportInBrowser, FitsAPhoneAndADesktopWithItsChartsAndFindings) {
     ASSERT_TRUE(size) << name << "\n" << browser.log();
     // Nothing wider than the screen: no sideways scrolling of the page as a whole.
     EXPECT_LE(size->width, width) << name;
-    EXPECT_GT(size->height, 1000) << name;
+    EXPECT_GT(size->height, minHeight) << name;
     const auto picture = browser.screenshot(*size);
     ASSERT_TRUE(picture) << name;
     ASSERT_TRUE(picture->starts_with("\x89PNG\r\n\x1a\n")) << name;
-    const auto file = directory / ("report-" + std::string(name) + ".png");
+    const auto file = directory / (page + "-" + name + ".png");
     std::ofstream(file, std::ios::binary) << *picture;
     std::printf("screenshot: %s (%.0f x %.0f CSS pixels)\n", file.string().c_str(), size->width,
                 size->height);
@@ -205,9 +194,22 @@ TEST(ReportInBrowser, FitsAPhoneAndADesktopWithItsChartsAndFindings) {
   EXPECT_EQ(consoleLines(browser.log()), "");
 }
 
-}  // namespace
+TEST(ReportInBrowser, FitsAPhoneAndADesktopWithItsChartsAndFindings) {
+  auto run = troubledRun();
+  // A long IPv6 host and node name, as a phone must still fit them.
+  auto hops = providerRoute(0, "2001:db8:ffff:4242:abcd:ef01:2345:6789", "AS4200000001");
+  hops[5].host = "2001:db8:ffff:ffff:ffff:ffff:ffff:fffe";
+  run.Checks.push_back(reachedNode("Node Delta, the one with the rather long name on a phone",
+                                   "2001:db8:ffff:4242:abcd:ef01:2345:6789", hops));
+  testServer server;
+  auto stored = server.upload(bodyOf(run));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200);
+  const auto url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/report/" + answerOf(stored).ReportID;
 
-namespace {
+  layOutAtEachWidth(url, "report", 1000);
+}
 
 // The provider's overview as Chromium lays it out, after runs of a node that answers and one
 // that does not: nothing wider than the screen, nothing its policy blocks.
@@ -223,25 +225,7 @@ TEST(OverviewInBrowser, FitsAPhoneAndADesktop) {
   }
   const auto url = "http://127.0.0.1:" + std::to_string(server.adminPort()) + "/overview";
 
-  devtoolsBrowser browser(kBrowserDeadline);
-  ASSERT_TRUE(browser.started()) << "chromium is not installed: run scripts/install-deps.sh";
-  ASSERT_TRUE(browser.openTab()) << browser.log();
-  const auto directory = screenshotDirectory();
-  for (const auto& [name, width, dark] :
-       {std::tuple{"desktop", 1280, false}, std::tuple{"phone", 360, false},
-        std::tuple{"phone-dark", 360, true}}) {
-    const auto size = browser.load(url, width, dark);
-    ASSERT_TRUE(size) << name << "\n" << browser.log();
-    EXPECT_LE(size->width, width) << name;
-    const auto picture = browser.screenshot(*size);
-    ASSERT_TRUE(picture && picture->starts_with("\x89PNG\r\n\x1a\n")) << name;
-    const auto file = directory / ("overview-" + std::string(name) + ".png");
-    std::ofstream(file, std::ios::binary) << *picture;
-    std::printf("screenshot: %s (%.0f x %.0f CSS pixels)\n", file.string().c_str(), size->width,
-                size->height);
-  }
-  EXPECT_EQ(browser.console(), "");
-  EXPECT_EQ(consoleLines(browser.log()), "");
+  layOutAtEachWidth(url, "overview", 0);
 }
 
 }  // namespace

@@ -299,31 +299,24 @@ TEST_F(SharedDatabase, ASilentDatabaseHoldsNoThreadThatAnswersOthers) {
 TEST_F(SharedDatabase, HealthFollowsTheDatabaseAwayAndBack) {
   testServer server(testConfig(database.location(), true));
   ASSERT_EQ(statusOf(server.adminClient().Get("/healthz")), 200);
-  auto healthWithin = [&](std::chrono::seconds limit) {
-    const auto askedAt = std::chrono::steady_clock::now();
-    auto health = server.adminClient().Get("/healthz");
-    EXPECT_LT(std::chrono::steady_clock::now() - askedAt, limit);
-    return health;
-  };
-  {
-    const clusterResume resume;
-    sharedCluster().pause();
-    auto silent = healthWithin(std::chrono::seconds(5));
-    ASSERT_TRUE(silent);
-    EXPECT_EQ(silent->status, 503);
-    EXPECT_TRUE(silent->body.starts_with("unavailable: ")) << silent->body;
+  // Silent as a host that drops every packet, then stopped outright.
+  const std::function<void()> ways[] = {[] { sharedCluster().pause(); },
+                                        [] { sharedCluster().stop(); }};
+  for (const auto& away : ways) {
+    {
+      const clusterResume resume;
+      const clusterRestart restart;
+      away();
+      const auto askedAt = std::chrono::steady_clock::now();
+      auto health = server.adminClient().Get("/healthz");
+      EXPECT_LT(std::chrono::steady_clock::now() - askedAt, std::chrono::seconds(5));
+      ASSERT_TRUE(health);
+      EXPECT_EQ(health->status, 503);
+      EXPECT_TRUE(health->body.starts_with("unavailable: ")) << health->body;
+      EXPECT_EQ(health->body.find("password"), std::string::npos) << health->body;
+    }
+    EXPECT_TRUE(waitUntil([&] { return statusOf(server.adminClient().Get("/healthz")) == 200; }));
   }
-  ASSERT_TRUE(waitUntil([&] { return statusOf(server.adminClient().Get("/healthz")) == 200; }));
-  {
-    const clusterRestart restart;
-    sharedCluster().stop();
-    auto stopped = healthWithin(std::chrono::seconds(5));
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->status, 503);
-    EXPECT_TRUE(stopped->body.starts_with("unavailable: ")) << stopped->body;
-    EXPECT_EQ(stopped->body.find("password"), std::string::npos) << stopped->body;
-  }
-  EXPECT_TRUE(waitUntil([&] { return statusOf(server.adminClient().Get("/healthz")) == 200; }));
 }
 
 TEST_F(SharedDatabase, ServerKilledUnderLoadLosesNothingItAnswered) {
@@ -371,7 +364,9 @@ TEST_F(SharedDatabase, UploadsArrivingTogetherCommitTogether) {
     auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
     answers.push_back(promise->get_future());
     auto figures = figuresOf(*readUpload(body));
-    (*store)->save({.runID = runID, .uploader = "127.0.0.1", .body = std::move(body),
+    (*store)->save({.runID = runID,
+                    .uploader = "127.0.0.1",
+                    .body = std::move(body),
                     .figures = std::move(figures)},
                    [promise](Result<runStore::saved> saved) { promise->set_value(saved); });
   }
@@ -422,8 +417,8 @@ TEST_F(SharedDatabase, ServersStartingTogetherOnAnEarlierSchemaUpgradeItOnce) {
   constexpr int kServers = 4;
   std::vector<std::future<Result<std::unique_ptr<runStore>>>> stores;
   for (int i = 0; i < kServers; ++i) {
-    stores.push_back(std::async(std::launch::async,
-                                [&] { return openRunStore(database.location()); }));
+    stores.push_back(
+        std::async(std::launch::async, [&] { return openRunStore(database.location()); }));
   }
   for (auto& store : stores) {
     ASSERT_EQ(store.wait_for(kChildDeadline), std::future_status::ready);
