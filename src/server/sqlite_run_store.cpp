@@ -449,14 +449,15 @@ class sqliteRunStore final : public runStore {
     return lock;
   }
 
-  // On the health thread.
+  // On the health thread, through the reports' connection, which holds no transaction open
+  // (the overview's does) and is shared a statement at a time, not a lookup at a time.
   Result<void> askTrivially() {
-    const auto lock = lockIfShared(admin_);
-    auto query = prepare(admin_, "SELECT 1 FROM runs LIMIT 1");
+    const auto lock = lockIfShared(reader_);
+    auto query = prepare(reader_, "SELECT 1 FROM runs LIMIT 1");
     if (!query) return fail(query.error());
     const int status = sqlite3_step(query->get());
     if (status != SQLITE_ROW && status != SQLITE_DONE) {
-      return fail(databaseError(admin_, "read the database"));
+      return fail(databaseError(reader_, "read the database"));
     }
     return {};
   }
@@ -607,8 +608,8 @@ class sqliteRunStore final : public runStore {
   // Reports are read through a connection of their own so that readers never wait for a
   // commit; an in-memory database has only the one connection, shared under dbMutex_.
   sqlite3* reader_;
-  // The provider's reads (the overview, health checks) have a connection of their own, so
-  // that a long overview never holds a report lookup.
+  // The overview has a connection of its own, so that its long read never holds a report
+  // lookup.
   sqlite3* admin_;
   storeOptions options_;
   std::mutex dbMutex_;
