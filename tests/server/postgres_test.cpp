@@ -351,23 +351,23 @@ TEST_F(SharedDatabase, UploadsArrivingTogetherCommitTogether) {
   auto store = openRunStore(database.location());
   ASSERT_TRUE(store) << store.error().text();
   constexpr int kRuns = 200;
-  // Made first, so that the runs reach the store together: making a body takes far longer
-  // than handing it over, most of all under the sanitizers.
-  std::vector<std::pair<std::string, std::string>> runs;
+  // Made first, bodies and figures, so that the runs reach the store together: making and
+  // reading a body takes far longer than handing it over, most of all under the sanitizers.
+  std::vector<newRun> runs;
   for (int i = 0; i < kRuns; ++i) {
     auto runID = newRunID();
     auto body = bodyOf(sampleRun(runID));
-    runs.emplace_back(std::move(runID), std::move(body));
-  }
-  std::vector<std::future<Result<runStore::saved>>> answers;
-  for (auto& [runID, body] : runs) {
-    auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
-    answers.push_back(promise->get_future());
     auto figures = figuresOf(*readUpload(body));
-    (*store)->save({.runID = runID,
+    runs.push_back({.runID = std::move(runID),
                     .uploader = "127.0.0.1",
                     .body = std::move(body),
-                    .figures = std::move(figures)},
+                    .figures = std::move(figures)});
+  }
+  std::vector<std::future<Result<runStore::saved>>> answers;
+  for (auto& run : runs) {
+    auto promise = std::make_shared<std::promise<Result<runStore::saved>>>();
+    answers.push_back(promise->get_future());
+    (*store)->save(std::move(run),
                    [promise](Result<runStore::saved> saved) { promise->set_value(saved); });
   }
   for (auto& answer : answers) {
