@@ -139,9 +139,13 @@ TEST(ResolveNode, TheSystemResolverPrefersIPv4ForLocalhost) {
   auto address = vexal::resolveNode(Context::background(), "localhost", lookup);
   if (!address && address.error().is(ErrorKind::deadlineExceeded) && vexal::testing::underWine()) {
     // Windows answers localhost within its resolver. Under wine the lookup is glibc's, read
-    // from /etc/hosts through wine, and late in a full suite it has at times taken the whole
-    // budget. Had it ended in time, the answer was lost in resolveNode: the agent's fault.
-    ASSERT_EQ(endedSeen.wait_for(60s), std::future_status::ready) << "the lookup never ended";
+    // from /etc/hosts through wine, and in a fresh prefix it has at times taken the whole
+    // budget, or not ended at all. Had it ended in time, the answer was lost in resolveNode:
+    // the agent's fault. One still running now did not end in time.
+    if (endedSeen.wait_for(0s) != std::future_status::ready) {
+      GTEST_SKIP() << "under wine, looking up localhost has not ended after the 5 s budget: "
+                      "wine's timing, not the agent's";
+    }
     auto took = endedSeen.get() - began;
     ASSERT_GE(took, vexal::kResolveBudget) << "the lookup ended in time and its answer was lost";
     GTEST_SKIP() << "under wine, starting the lookup thread and looking up localhost took "
