@@ -6,7 +6,8 @@
 //   overview  GET /overview, the week of every node and the networks with the most trouble;
 //   report    GET /report/<id> of the newest run, its comparison with each node's week included.
 // One line per store, last: scale: store=S runs=N days=D seed_s=N overview_ms=MEDIAN
-// overview_max_ms=N report_ms=MEDIAN report_max_ms=N
+// overview_max_ms=N report_first_ms=N report_ms=MEDIAN report_max_ms=N, where the first view
+// of the report makes the kept hours of its nodes' week, which later views read.
 // Exits non-zero when the overview takes more than 1 s on PostgreSQL or 2 s on SQLite, or a
 // report page more than 50 ms (medians).
 #include <httplib.h>
@@ -230,11 +231,12 @@ struct runningServer {
 };
 
 struct timings {
+  double first = 0;
   double median = 0;
   double max = 0;
 };
 
-// The first view warms the caches and is not counted.
+// The first view warms the caches, and makes a report's kept hours: it is given apart.
 std::optional<timings> timeViews(int port, const std::string& path, int views) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60);
@@ -247,10 +249,12 @@ std::optional<timings> timeViews(int port, const std::string& path, int views) {
       std::fprintf(stderr, "GET %s: %d\n", path.c_str(), answer ? answer->status : 0);
       return std::nullopt;
     }
-    if (i > 0) ms.push_back(took.count());
+    ms.push_back(took.count());
   }
+  const double first = ms.front();
+  ms.erase(ms.begin());
   std::sort(ms.begin(), ms.end());
-  return timings{ms[ms.size() / 2], ms.back()};
+  return timings{first, ms[ms.size() / 2], ms.back()};
 }
 
 bool measure(const std::string& store, const settings& s) {
@@ -289,9 +293,9 @@ bool measure(const std::string& store, const settings& s) {
   if (!overview || !report) return false;
   std::printf(
       "scale: store=%s runs=%lld days=%lld seed_s=%.0f overview_ms=%.0f overview_max_ms=%.0f "
-      "report_ms=%.1f report_max_ms=%.1f\n",
+      "report_first_ms=%.1f report_ms=%.1f report_max_ms=%.1f\n",
       store.c_str(), s.runs, s.days, seedTime.count(), overview->median, overview->max,
-      report->median, report->max);
+      report->first, report->median, report->max);
   std::fflush(stdout);
   const double overviewBudget =
       store == "sqlite" ? kOverviewBudgetSQLiteMS : kOverviewBudgetPostgresMS;

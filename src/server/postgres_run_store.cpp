@@ -20,6 +20,7 @@
 
 #include "job_thread.h"
 #include "node_figures.h"
+#include "node_hours.h"
 #include "overview.h"
 #include "postgres_connection.h"
 #include "report_page.h"
@@ -37,8 +38,8 @@ using postgres::parameter;
 using outcome = runStore::outcome;
 using saved = runStore::saved;
 
-// Version 2 keeps each node's figures beside the run.
-constexpr int kSchemaVersion = 2;
+// Version 2 keeps each node's figures beside the run, version 3 their hours.
+constexpr int kSchemaVersion = 3;
 // Tables that an administrator made are used as they are: creating them, even "if not
 // exists", needs rights on the schema that a server storing runs has no need of.
 constexpr const char* kHasSchema =
@@ -127,22 +128,46 @@ const std::string kFillFigures =
             ") SELECT $1, $2::timestamptz, $3, f.* FROM ", figureRows(4)});
 constexpr int kFillFiguresParameters = 3 + kFigureArrayCount;
 constexpr const char* kFindRun = "SELECT report_id, body FROM runs WHERE run_id = $1";
+// Beside the run: its time exactly and in whole seconds, and the database's clock, which
+// stamps every run, for the comparison.
 constexpr const char* kFindReport =
     "SELECT run_id, report_id, uploader, "
-    "to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), body "
+    "to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), body, "
+    "received_at::text, floor(extract(epoch FROM received_at))::bigint::text, "
+    "floor(extract(epoch FROM now()))::bigint::text "
     "FROM runs WHERE report_id = $1";
-// How each node of a stored run fared in the week before it; every figure read from the
-// nodes' index, texts so that they come back as written.
-constexpr const char* kNodeUsual =
-    "WITH this AS (SELECT run_id, received_at FROM runs WHERE run_id = $1) "
-    "SELECT f.node, count(*)::text, "
-    "(percentile_cont(0.5) WITHIN GROUP (ORDER BY f.tcp_ms))::text, "
-    "(percentile_cont(0.5) WITHIN GROUP (ORDER BY f.status_ms))::text, "
-    "(percentile_cont(0.5) WITHIN GROUP (ORDER BY f.route_loss))::text "
-    "FROM this JOIN node_figures f ON f.received_at > this.received_at - interval '7 days' "
-    "AND f.received_at <= this.received_at AND f.run_id <> this.run_id "
-    "WHERE f.node IN (SELECT node FROM node_figures WHERE run_id = $1) "
-    "GROUP BY f.node";
+// A node's settled hours (node_hours.h), kept as comparisons need them.
+constexpr const char* kHoursTable = R"sql(
+CREATE TABLE IF NOT EXISTS node_hours (
+  node    text NOT NULL,
+  hour    bigint NOT NULL,
+  reports bigint NOT NULL,
+  figures bytea NOT NULL,
+  PRIMARY KEY (node, hour)
+);
+)sql";
+// What a comparison reads of one node: its kept hours of [$2, $3); the reports of the hours
+// to keep, [$2, $3); and the reports on either side of the kept hours, after $2 - 7 days and
+// before $3, and from $4 to $2 (the report's own time, exactly) without the report itself.
+constexpr const char* kUsualHours =
+    "SELECT hour::text, reports::text, figures FROM node_hours "
+    "WHERE node = $1 AND hour >= $2::bigint AND hour < $3::bigint";
+constexpr const char* kUsualRows =
+    "SELECT floor(extract(epoch FROM received_at))::bigint::text, tcp_ms::text, "
+    "status_ms::text, route_loss::text FROM node_figures WHERE node = $1 "
+    "AND received_at >= to_timestamp($2::bigint) AND received_at < to_timestamp($3::bigint)";
+constexpr const char* kUsualBeside =
+    "SELECT tcp_ms::text, status_ms::text, route_loss::text FROM node_figures WHERE node = $1 "
+    "AND received_at > $2::timestamptz - interval '7 days' "
+    "AND received_at < to_timestamp($3::bigint) "
+    "UNION ALL "
+    "SELECT tcp_ms::text, status_ms::text, route_loss::text FROM node_figures WHERE node = $1 "
+    "AND received_at >= to_timestamp($4::bigint) AND received_at <= $2::timestamptz "
+    "AND run_id <> $5";
+// Two comparisons that keep the same settled hour keep the same figures.
+constexpr const char* kKeepHour =
+    "INSERT INTO node_hours (node, hour, reports, figures) VALUES ($1, $2::bigint, $3::bigint, $4) "
+    "ON CONFLICT (node, hour) DO NOTHING";
 // A node's rows of one window, as the overview reads them, from the nodes' index and the rows
 // it leads to; in whole seconds, rounded down as the SQLite store keeps them, and the window
 // bounded on them alike (after $2, up to $3).
@@ -258,7 +283,15 @@ Result<connection> openReader(const postgres::location& where, clock::time_point
   auto c = connection::open(where, deadline);
   if (!c) return fail(c.error());
   if (auto r = c->prepare("find_report", kFindReport, 1, deadline); !r) return fail(r.error());
-  if (auto r = c->prepare("node_usual", kNodeUsual, 1, deadline); !r) return fail(r.error());
+  if (auto r = c->prepare("usual_hours", kUsualHours, 3, deadline); !r) return fail(r.error());
+  if (auto r = c->prepare("usual_rows", kUsualRows, 3, deadline); !r) return fail(r.error());
+  if (auto r = c->prepare("usual_beside", kUsualBeside, 5, deadline); !r) return fail(r.error());
+  if (auto r = c->prepare("keep_hour", kKeepHour, 4, deadline); !r) return fail(r.error());
+  if (auto r = c->prepare("commit_without_waiting",
+                          "SELECT set_config('synchronous_commit', 'off', true)", 0, deadline);
+      !r) {
+    return fail(r.error());
+  }
   return c;
 }
 
@@ -499,30 +532,136 @@ class postgresRunStore final : public runStore {
                    .body = postgres::field(*found, 0, 4),
                }};
     // A report is worth more without its comparison than not at all.
-    if (auto usual = readUsual(run.run->runID, deadline)) run.usual = std::move(*usual);
+    const auto at = numberOf(postgres::field(*found, 0, 6));
+    const auto now = numberOf(postgres::field(*found, 0, 7));
+    if (at && now) {
+      if (auto usual = readUsual(*run.run, postgres::field(*found, 0, 5),
+                                 static_cast<std::int64_t>(*at), static_cast<std::int64_t>(*now),
+                                 deadline)) {
+        run.usual = std::move(*usual);
+      }
+    }
     return {.found = std::move(run)};
   }
 
-  std::optional<std::vector<nodeUsual>> readUsual(const std::string& runID,
+  // How each node of a stored run fared in the week before it: its kept hours, the hours not
+  // kept yet made from their reports and kept, and the reports on either side read one by
+  // one. `exact` is the run's time as the database writes it, `at` in whole seconds, `now`
+  // the database's clock. At most three round trips, whatever the number of nodes.
+  std::optional<std::vector<nodeUsual>> readUsual(const storedRun& run, const std::string& exact,
+                                                  std::int64_t at, std::int64_t now,
                                                   clock::time_point deadline) {
-    const parameter id[] = {{runID}};
-    auto rows = queryAlone(*reader_, "node_usual", id, deadline);
-    if (!rows || reader_->failureOf(*rows) != failure::none) {
-      if (reader_->broken()) reader_.reset();
-      return std::nullopt;
-    }
-    const auto number = [&](int row, int column) {
-      return numberOf(postgres::field(*rows, row, column));
+    const auto nodes = figuresOfBody(run.body);
+    if (!nodes) return std::nullopt;
+    const auto spans = usualSpansOf(at, now);
+    const auto firstHour = std::to_string(spans.firstHour);
+    const auto endHour = std::to_string(spans.endHour);
+    std::vector<usualBuilder> usual;
+    for (const auto& node : *nodes) usual.emplace_back(node.node, spans);
+
+    // The statements sent since the last sync: each result in turn to `read`; false when any
+    // failed, the connection dropped when it is gone.
+    const auto finish = [&](std::size_t count, const auto& read) {
+      bool fine = static_cast<bool>(reader_->sync(deadline));
+      for (std::size_t i = 0; fine && i < count; ++i) {
+        auto r = reader_->next(deadline);
+        fine = r && reader_->failureOf(*r) == failure::none;
+        if (fine) read(i, *r);
+      }
+      if (fine) fine = static_cast<bool>(reader_->next(deadline));
+      // A failure part-way leaves results unread: the next lookup connects afresh.
+      if (!fine) reader_.reset();
+      return fine;
     };
+    const auto sample = [](const postgres::result& r, int row, int column) {
+      return usualSample{.tcpMS = numberOf(postgres::field(r, row, column)),
+                         .statusMS = numberOf(postgres::field(r, row, column + 1)),
+                         .destinationLoss = numberOf(postgres::field(r, row, column + 2))};
+    };
+
+    for (std::size_t i = 0; i < usual.size(); ++i) {
+      const auto& node = (*nodes)[i].node;
+      const parameter hours[] = {{node}, {firstHour}, {endHour}};
+      const parameter beside[] = {{node}, {exact}, {firstHour}, {endHour}, {run.runID}};
+      if (!reader_->send("usual_hours", hours) || !reader_->send("usual_beside", beside)) {
+        reader_.reset();
+        return std::nullopt;
+      }
+    }
+    const bool read = finish(2 * usual.size(), [&](std::size_t i, const postgres::result& r) {
+      auto& u = usual[i / 2];
+      for (int row = 0; row < postgres::rowCount(r); ++row) {
+        if (i % 2 == 1) {
+          u.addBeside(sample(r, row, 0));
+          continue;
+        }
+        const auto hour = numberOf(postgres::field(r, row, 0));
+        const auto reports = numberOf(postgres::field(r, row, 1));
+        if (!hour || !reports) continue;
+        if (auto figures = usualFigures::fromBytes(static_cast<std::int64_t>(*reports),
+                                                  postgres::field(r, row, 2))) {
+          u.addKept(static_cast<std::int64_t>(*hour), *figures);
+        }
+      }
+    });
+    if (!read) return std::nullopt;
+
+    std::vector<std::size_t> making;
+    for (std::size_t i = 0; i < usual.size(); ++i) {
+      const auto span = usual[i].toKeep();
+      if (!span) continue;
+      const auto from = std::to_string(span->first), to = std::to_string(span->second);
+      const parameter rows[] = {{(*nodes)[i].node}, {from}, {to}};
+      if (!reader_->send("usual_rows", rows)) {
+        reader_.reset();
+        return std::nullopt;
+      }
+      making.push_back(i);
+    }
+    if (!making.empty()) {
+      const bool made = finish(making.size(), [&](std::size_t i, const postgres::result& r) {
+        auto& u = usual[making[i]];
+        for (int row = 0; row < postgres::rowCount(r); ++row) {
+          if (const auto when = numberOf(postgres::field(r, row, 0))) {
+            u.addToKeep(static_cast<std::int64_t>(*when), sample(r, row, 1));
+          }
+        }
+      });
+      if (!made) return std::nullopt;
+      keepHours(*nodes, usual, making, deadline);
+    }
+
     std::vector<nodeUsual> out;
-    for (int row = 0; row < postgres::rowCount(*rows); ++row) {
-      out.push_back({.node = postgres::field(*rows, row, 0),
-                     .reports = static_cast<std::int64_t>(number(row, 1).value_or(0)),
-                     .tcpMS = number(row, 2),
-                     .statusMS = number(row, 3),
-                     .destinationLoss = number(row, 4)});
+    for (const auto& u : usual) {
+      if (auto found = u.finish(); found.reports > 0) out.push_back(std::move(found));
     }
     return out;
+  }
+
+  // Keeps the hours that a comparison made. They are a cache of what the figures say: a
+  // failure costs only their making again, and their commit is not waited for on disk.
+  void keepHours(const std::vector<nodeFigures>& nodes, const std::vector<usualBuilder>& usual,
+                 const std::vector<std::size_t>& making, clock::time_point deadline) {
+    std::vector<std::array<std::string, 4>> values;
+    for (const auto i : making) {
+      for (const auto& [hour, figures] : usual[i].newHours()) {
+        values.push_back({nodes[i].node, std::to_string(hour), std::to_string(figures.reports),
+                          figures.bytes()});
+      }
+    }
+    if (values.empty()) return;
+    bool fine = static_cast<bool>(reader_->send("commit_without_waiting", {}));
+    for (const auto& v : values) {
+      const parameter row[] = {{v[0]}, {v[1]}, {v[2]}, {v[3], true}};
+      fine = fine && reader_->send("keep_hour", row);
+    }
+    fine = fine && reader_->sync(deadline);
+    for (std::size_t i = 0; fine && i <= values.size() + 1; ++i) {
+      auto r = reader_->next(deadline);
+      fine = static_cast<bool>(r);
+      if (fine && postgres::isSync(*r)) break;
+    }
+    if (!fine) reader_.reset();
   }
 
   // Takes the next batch, or nothing once the store closes with nothing queued.
@@ -882,10 +1021,14 @@ Result<void> makeSchema(connection& db, const storeOptions& options, clock::time
     if (*found == 0) {
       if (auto r = db.execute(kRunsTable, deadline); !r) return fail(r.error());
     }
-    if (auto r = db.execute(kFiguresTable, deadline); !r) return fail(r.error());
-    if (*found > 0) {
-      if (auto r = fillFigures(db, options, deadline); !r) return fail(r.error());
+    if (*found < 2) {
+      if (auto r = db.execute(kFiguresTable, deadline); !r) return fail(r.error());
+      if (*found > 0) {
+        if (auto r = fillFigures(db, options, deadline); !r) return fail(r.error());
+      }
     }
+    // Hours are kept as comparisons need them, so there is nothing to fill in.
+    if (auto r = db.execute(kHoursTable, deadline); !r) return fail(r.error());
     const auto version = std::to_string(kSchemaVersion);
     const auto record =
         *found == 0 ? joined({"INSERT INTO monitor_schema (version) VALUES (", version, ")"})

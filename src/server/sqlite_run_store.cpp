@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <expected>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,6 +18,7 @@
 
 #include "job_thread.h"
 #include "node_figures.h"
+#include "node_hours.h"
 #include "overview.h"
 #include "report_page.h"
 #include "secrets.h"
@@ -30,10 +33,13 @@ constexpr int kReportIDAttempts = 5;
 // Enough to make one commit cover everything that arrives during the previous one, small
 // enough that the first run of a batch is not kept waiting for long.
 constexpr std::size_t kMaxBatch = 512;
+// Hours that comparisons made and the writer has not kept yet: a week of 60 nodes.
+constexpr std::size_t kMaxHoursToKeep = 10'000;
 
 // Kept in the database's user_version; 0 is a database from before versions were kept,
-// whose table is the same as version 1's. Version 2 keeps each node's figures beside the run.
-constexpr int kSchemaVersion = 2;
+// whose table is the same as version 1's. Version 2 keeps each node's figures beside the run,
+// version 3 their hours.
+constexpr int kSchemaVersion = 3;
 constexpr const char* kRunsTable = R"sql(
 CREATE TABLE IF NOT EXISTS runs (
   run_id      TEXT PRIMARY KEY,
@@ -66,6 +72,19 @@ CREATE TABLE IF NOT EXISTS node_figures (
   PRIMARY KEY (node, received_at, run_id)
 ) STRICT, WITHOUT ROWID;
 )sql";
+// A node's settled hours, each its count of reports and its histograms (node_hours.h).
+constexpr const char* kHoursTable = R"sql(
+CREATE TABLE IF NOT EXISTS node_hours (
+  node    TEXT NOT NULL,
+  hour    INTEGER NOT NULL,
+  reports INTEGER NOT NULL,
+  figures BLOB NOT NULL,
+  PRIMARY KEY (node, hour)
+) STRICT, WITHOUT ROWID;
+)sql";
+// An hour kept by a comparison; two comparisons that keep the same hour keep the same figures.
+constexpr const char* kKeepHour =
+    "INSERT OR IGNORE INTO node_hours (node, hour, reports, figures) VALUES (?1, ?2, ?3, ?4)";
 // A node's rows of one window, as the overview reads them.
 constexpr const char* kOverviewRows =
     "SELECT received_at, network, route_ok, route_loss, tcp_ok, tcp_ms, status_ok, status_ms "
@@ -271,6 +290,8 @@ struct writerStatements {
   statement find;
   statement insert;
   statement insertFigures;
+  statement keepHour;
+  statement forgetHours;
 
   static Result<writerStatements> prepare(sqlite3* db) {
     auto find = vexal::server::prepare(db, "SELECT report_id, body FROM runs WHERE run_id = ?1");
@@ -282,7 +303,12 @@ struct writerStatements {
     if (!insert) return fail(insert.error());
     auto figures = vexal::server::prepare(db, kInsertFigures);
     if (!figures) return fail(figures.error());
-    return writerStatements{std::move(*find), std::move(*insert), std::move(*figures)};
+    auto keep = vexal::server::prepare(db, kKeepHour);
+    if (!keep) return fail(keep.error());
+    auto forget = vexal::server::prepare(db, "DELETE FROM node_hours WHERE hour >= ?1");
+    if (!forget) return fail(forget.error());
+    return writerStatements{std::move(*find), std::move(*insert), std::move(*figures),
+                            std::move(*keep), std::move(*forget)};
   }
 };
 
@@ -294,12 +320,22 @@ struct pendingSave {
   runStore::saveDone done;
 };
 
+// An hour that a comparison made from its node's reports, for the writer to keep.
+struct hourToKeep {
+  std::string node;
+  std::int64_t hour = 0;
+  usualFigures figures;
+};
+
 struct writer {
   sqlite3* db;
   writerStatements statements;
   const std::function<Result<std::string>()>& reportIDs;
   const std::function<void(std::string_view)>& logLine;
   const storeEvents& events;
+  // The hour of the latest batch: a clock set back makes runs land in hours that were kept
+  // as settled, which are then forgotten and made again.
+  std::int64_t latestHour = 0;
 
   // One run inside the open transaction.
   storeResult<saved> storeOne(const newRun& run, const utcTime& receivedAt) {
@@ -347,6 +383,15 @@ struct writer {
     auto tx = transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx.error()));
     const auto receivedAt = utcNow();
+    if (const auto hour = receivedAt.seconds - receivedAt.seconds % kHourSeconds;
+        hour < latestHour) {
+      sqlite3_stmt* forget = statements.forgetHours.get();
+      const statementReset reset{forget};
+      sqlite3_bind_int64(forget, 1, hour);
+      if (const int status = sqlite3_step(forget); status != SQLITE_DONE) {
+        return failed(db, status, "forget kept hours");
+      }
+    }
     std::vector<Result<saved>> results;
     results.reserve(runs.size());
     for (const auto& pending : runs) {
@@ -355,6 +400,7 @@ struct writer {
       results.push_back(std::move(*one));
     }
     if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+    latestHour = std::max(latestHour, receivedAt.seconds - receivedAt.seconds % kHourSeconds);
     if (events.batchStored) {
       events.batchStored(
           runs.size(),
@@ -387,6 +433,24 @@ struct writer {
       }
     }
     return results;
+  }
+
+  // Hours are a cache of what the figures say: one that cannot be kept is made again by the
+  // next comparison that needs it.
+  void keep(std::span<const hourToKeep> hours) {
+    auto tx = transaction::begin(db);
+    if (!tx) return;
+    sqlite3_stmt* s = statements.keepHour.get();
+    for (const auto& h : hours) {
+      const statementReset reset{s};
+      const auto bytes = h.figures.bytes();
+      bindText(s, 1, h.node);
+      sqlite3_bind_int64(s, 2, h.hour);
+      sqlite3_bind_int64(s, 3, h.figures.reports);
+      bindBlob(s, 4, bytes);
+      if (sqlite3_step(s) != SQLITE_DONE) return;
+    }
+    (void)tx->commit();
   }
 
   void log(const std::string& line) const {
@@ -505,43 +569,87 @@ class sqliteRunStore final : public runStore {
     return overviewRead{.figures = std::move(builder).finish()};
   }
 
-  // How each node of a stored run fared in the window before it: one pass over each node's
-  // rows of that window. On the reader's thread, with the reader's lock held.
+  // How each node of a stored run fared in the window before it: its kept hours, the hours
+  // not kept yet made from their reports and handed to the writer, and the reports on either
+  // side read one by one. On the reader's thread, with the reader's lock held.
   std::optional<std::vector<nodeUsual>> readUsual(const storedRun& run) {
     const auto at = unixSecondsOf(run.receivedAt);
     const auto nodes = figuresOfBody(run.body);
     if (!at || !nodes) return std::nullopt;
-    auto window = prepare(reader_,
-                          "SELECT tcp_ms, status_ms, route_loss FROM node_figures "
-                          "WHERE node = ?1 AND received_at > ?2 AND received_at <= ?3 "
-                          "AND run_id <> ?4");
-    if (!window) return std::nullopt;
-    std::vector<nodeUsual> out;
-    for (const auto& node : *nodes) {
-      nodeUsual usual{.node = node.node};
-      const statementReset reset{window->get()};
-      bindText(window->get(), 1, usual.node);
-      sqlite3_bind_int64(window->get(), 2, *at - kUsualWindowSeconds);
-      sqlite3_bind_int64(window->get(), 3, *at);
-      bindText(window->get(), 4, run.runID);
-      std::vector<double> tcpTimes, statusTimes, losses;
+    const auto spans = usualSpansOf(*at, utcNow().seconds);
+    auto kept = prepare(reader_,
+                        "SELECT hour, reports, figures FROM node_hours "
+                        "WHERE node = ?1 AND hour >= ?2 AND hour < ?3");
+    auto rows = prepare(reader_,
+                        "SELECT received_at, tcp_ms, status_ms, route_loss FROM node_figures "
+                        "WHERE node = ?1 AND received_at >= ?2 AND received_at <= ?3 "
+                        "AND run_id <> ?4");
+    if (!kept || !rows) return std::nullopt;
+    // Each row of [from, to] to `take`, false when the database fails.
+    const auto readRows = [&](const std::string& node, std::int64_t from, std::int64_t to,
+                              const auto& take) {
+      sqlite3_stmt* s = rows->get();
+      const statementReset reset{s};
+      bindText(s, 1, node);
+      sqlite3_bind_int64(s, 2, from);
+      sqlite3_bind_int64(s, 3, to);
+      bindText(s, 4, run.runID);
       for (;;) {
-        const int row = sqlite3_step(window->get());
-        if (row == SQLITE_DONE) break;
-        if (row != SQLITE_ROW) return std::nullopt;
-        ++usual.reports;
-        const auto take = [&](int column, std::vector<double>& into) {
-          if (auto value = columnNumber(window->get(), column)) into.push_back(*value);
-        };
-        take(0, tcpTimes);
-        take(1, statusTimes);
-        take(2, losses);
+        const int status = sqlite3_step(s);
+        if (status == SQLITE_DONE) return true;
+        if (status != SQLITE_ROW) return false;
+        take(sqlite3_column_int64(s, 0), usualSample{.tcpMS = columnNumber(s, 1),
+                                                     .statusMS = columnNumber(s, 2),
+                                                     .destinationLoss = columnNumber(s, 3)});
       }
-      if (usual.reports == 0) continue;
-      usual.tcpMS = medianOf(std::move(tcpTimes));
-      usual.statusMS = medianOf(std::move(statusTimes));
-      usual.destinationLoss = medianOf(std::move(losses));
-      out.push_back(std::move(usual));
+    };
+    std::vector<nodeUsual> out;
+    std::vector<hourToKeep> toKeep;
+    for (const auto& node : *nodes) {
+      usualBuilder usual(node.node, spans);
+      {
+        sqlite3_stmt* s = kept->get();
+        const statementReset reset{s};
+        bindText(s, 1, node.node);
+        sqlite3_bind_int64(s, 2, spans.firstHour);
+        sqlite3_bind_int64(s, 3, spans.endHour);
+        for (;;) {
+          const int status = sqlite3_step(s);
+          if (status == SQLITE_DONE) break;
+          if (status != SQLITE_ROW) return std::nullopt;
+          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, 2));
+          const auto figures = usualFigures::fromBytes(
+              sqlite3_column_int64(s, 1),
+              std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2))));
+          if (figures) usual.addKept(sqlite3_column_int64(s, 0), *figures);
+        }
+      }
+      const auto beside = [&](std::int64_t, const usualSample& sample) { usual.addBeside(sample); };
+      const auto keep = [&](std::int64_t when, const usualSample& sample) {
+        usual.addToKeep(when, sample);
+      };
+      if (!readRows(node.node, spans.windowStart + 1, spans.firstHour - 1, beside) ||
+          !readRows(node.node, spans.endHour, spans.at, beside)) {
+        return std::nullopt;
+      }
+      if (const auto span = usual.toKeep()) {
+        if (!readRows(node.node, span->first, span->second - 1, keep)) return std::nullopt;
+        for (auto& [hour, figures] : usual.newHours()) {
+          toKeep.push_back({node.node, hour, std::move(figures)});
+        }
+      }
+      if (auto found = usual.finish(); found.reports > 0) out.push_back(std::move(found));
+    }
+    if (!toKeep.empty()) {
+      {
+        std::lock_guard lock(queueMutex_);
+        // Views far faster than the writer keep the same hours again and again; what is
+        // dropped here is made again by a later view.
+        if (hoursToKeep_.size() < kMaxHoursToKeep) {
+          std::move(toKeep.begin(), toKeep.end(), std::back_inserter(hoursToKeep_));
+        }
+      }
+      queued_.notify_one();
     }
     return out;
   }
@@ -582,17 +690,25 @@ class sqliteRunStore final : public runStore {
       w.emplace(
           writer{db_, std::move(*statements), options_.reportIDs, options_.log, options_.events});
     std::vector<pendingSave> batch;
+    std::vector<hourToKeep> hours;
     for (;;) {
       batch.clear();
+      hours.clear();
       {
         std::unique_lock lock(queueMutex_);
-        queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        queued_.wait(lock, [&] { return closing_ || !queue_.empty() || !hoursToKeep_.empty(); });
+        if (queue_.empty() && hoursToKeep_.empty()) return;
         while (!queue_.empty() && batch.size() < kMaxBatch) {
           batch.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }
+        hours.swap(hoursToKeep_);
       }
+      if (w && !hours.empty()) {
+        std::lock_guard lock(dbMutex_);
+        w->keep(hours);
+      }
+      if (batch.empty()) continue;
       std::vector<Result<saved>> results;
       if (w) {
         std::lock_guard lock(dbMutex_);
@@ -623,6 +739,7 @@ class sqliteRunStore final : public runStore {
   std::mutex queueMutex_;
   std::condition_variable queued_;
   std::deque<pendingSave> queue_;
+  std::vector<hourToKeep> hoursToKeep_;
   bool closing_ = false;
   std::thread writerThread_;
 };
@@ -673,8 +790,12 @@ Result<void> createSchema(sqlite3* db, const std::string& what, const storeOptio
   }
   if (found == kSchemaVersion) return {};
   if (auto r = execute(db, kRunsTable); !r) return fail(Error::wrap(what, r.error()));
-  if (auto r = execute(db, kFiguresTable); !r) return fail(Error::wrap(what, r.error()));
-  if (auto r = fillFigures(db, options); !r) return fail(Error::wrap(what, r.error()));
+  if (found < 2) {
+    if (auto r = execute(db, kFiguresTable); !r) return fail(Error::wrap(what, r.error()));
+    if (auto r = fillFigures(db, options); !r) return fail(Error::wrap(what, r.error()));
+  }
+  // Hours are kept as comparisons need them, so there is nothing to fill in.
+  if (auto r = execute(db, kHoursTable); !r) return fail(Error::wrap(what, r.error()));
   const auto setVersion = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
   if (auto r = execute(db, setVersion.c_str()); !r) return fail(Error::wrap(what, r.error()));
   if (auto r = tx->commit(); !r) return fail(Error::wrap(what, r.error().error));

@@ -27,9 +27,15 @@ inline std::string sqlLiteral(std::string_view text) {
   return out + "'";
 }
 
-// Makes the version 1 schema, as that version wrote it, with `runs` copies of the sample run
-// under fresh run ids, and gives those ids back.
-inline std::vector<std::string> makeVersionOneDatabase(const testDatabase& database, int runs) {
+// A run of an earlier database: when it arrived, and its upload.
+struct earlierRun {
+  std::string receivedAt;  // "2026-12-10T10:00:00Z"
+  upload run;
+};
+
+// Makes the version 1 schema, as that version wrote it, with `runs` in it.
+inline void makeVersionOneDatabase(const testDatabase& database,
+                                   const std::vector<earlierRun>& runs) {
   const bool sqlite = database.kind() == storeKind::sqlite;
   if (sqlite) {
     // An empty file is an empty database; the tests' own connection makes no files.
@@ -46,18 +52,27 @@ inline std::vector<std::string> makeVersionOneDatabase(const testDatabase& datab
         "body bytea NOT NULL)");
     database.query("INSERT INTO monitor_schema (version) VALUES (1)");
   }
-  std::vector<std::string> ids;
-  for (int i = 0; i < runs; ++i) {
-    auto runID = newRunID();
-    const auto body = bodyOf(sampleRun(runID));
+  for (const auto& earlier : runs) {
+    const auto body = bodyOf(earlier.run);
     const auto bytes = sqlite ? "CAST(" + sqlLiteral(body) + " AS BLOB)"
                               : "convert_to(" + sqlLiteral(body) + ", 'UTF8')";
     database.query("INSERT INTO runs (run_id, report_id, uploader, received_at, body) VALUES (" +
-                   sqlLiteral(runID) + ", " + sqlLiteral(newReportID().value()) + ", " +
-                   sqlLiteral(kEarlierUploader) + ", " + sqlLiteral(kEarlierReceivedAt) + ", " + bytes +
-                   ")");
-    ids.push_back(std::move(runID));
+                   sqlLiteral(earlier.run.ID) + ", " + sqlLiteral(newReportID().value()) + ", " +
+                   sqlLiteral(kEarlierUploader) + ", " + sqlLiteral(earlier.receivedAt) + ", " +
+                   bytes + ")");
   }
+}
+
+// The same with `runs` copies of the sample run under fresh run ids, all received at
+// kEarlierReceivedAt; gives their ids back.
+inline std::vector<std::string> makeVersionOneDatabase(const testDatabase& database, int runs) {
+  std::vector<earlierRun> earlier;
+  std::vector<std::string> ids;
+  for (int i = 0; i < runs; ++i) {
+    ids.push_back(newRunID());
+    earlier.push_back({kEarlierReceivedAt, sampleRun(ids.back())});
+  }
+  makeVersionOneDatabase(database, earlier);
   return ids;
 }
 

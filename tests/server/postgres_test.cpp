@@ -392,7 +392,7 @@ TEST_F(SharedDatabase, ServerNeedsNoMoreThanToReadAndAddRuns) {
   const auto role = postgresCluster::freshName("uploader");
   database.query("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
   database.query("CREATE ROLE " + role + " LOGIN");
-  database.query("GRANT SELECT, INSERT ON runs, node_figures TO " + role);
+  database.query("GRANT SELECT, INSERT ON runs, node_figures, node_hours TO " + role);
   database.query("GRANT SELECT ON monitor_schema TO " + role);
 
   testServer server(testConfig(sharedCluster().uri(database.name(), role)));
@@ -410,6 +410,8 @@ TEST_F(SharedDatabase, ServerNeedsNoMoreThanToReadAndAddRuns) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(database.runCount(), 1);
   EXPECT_EQ(database.query("SELECT COUNT(*) FROM node_figures"), std::vector<std::string>{"2"});
+  // The report's comparison kept the settled hours of its nodes' week, empty as they are.
+  EXPECT_GT(std::stoi(database.query("SELECT COUNT(*) FROM node_hours")[0]), 0);
 }
 
 TEST_F(SharedDatabase, ServersStartingTogetherOnAnEarlierSchemaUpgradeItOnce) {
@@ -425,7 +427,7 @@ TEST_F(SharedDatabase, ServersStartingTogetherOnAnEarlierSchemaUpgradeItOnce) {
     const auto opened = store.get();
     EXPECT_TRUE(opened) << opened.error().text();
   }
-  EXPECT_EQ(database.schemaVersion(), 2);
+  EXPECT_EQ(database.schemaVersion(), 3);
   EXPECT_EQ(database.query("SELECT COUNT(*) FROM node_figures"), std::vector<std::string>{"80"});
 }
 

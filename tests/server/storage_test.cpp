@@ -124,7 +124,7 @@ TEST_P(StoredRuns, AnEarlierDatabaseIsUpgradedWithTheFiguresOfItsRuns) {
   const auto earlier = makeVersionOneDatabase(database, 3);
   testServer server(testConfig(database.location()));
   ASSERT_NE(server.port(), 0);
-  EXPECT_EQ(database.schemaVersion(), 2);
+  EXPECT_EQ(database.schemaVersion(), 3);
   EXPECT_EQ(figureRows(database), 6);
   for (const auto& runID : earlier) expectSampleFigures(database, runID, "198.51.100.x");
   const auto when = database.query("SELECT CAST(received_at AS TEXT) FROM node_figures");
@@ -202,6 +202,90 @@ TEST_P(StoredRuns, AReportStandsAgainstItsNodesUsualFigures) {
   EXPECT_NE(usualPage.find("Usual for this node"), std::string::npos);
   EXPECT_EQ(usualPage.find("slower than usual"), std::string::npos);
   EXPECT_EQ(usualPage.find("where it usually loses"), std::string::npos);
+}
+
+// A run of an earlier database whose first node connected in `tcpMS`.
+earlierRun earlierAt(std::string receivedAt, double tcpMS) {
+  auto run = sampleRun(newRunID());
+  run.Checks[0].TCP.LatencyMS = tcpMS;
+  return {std::move(receivedAt), std::move(run)};
+}
+
+std::int64_t numberOf(const std::vector<std::string>& rows) {
+  return rows.size() == 1 && !rows[0].empty() ? std::stoll(rows[0]) : -1;
+}
+
+// A report of last week: its window is read from the hours kept for its nodes, made from
+// their figures by its first view, and from the reports on either side of them one by one.
+TEST_P(StoredRuns, AnEarlierReportIsComparedThroughItsNodesKeptHours) {
+  const bool sqlite = database.kind() == storeKind::sqlite;
+  // The window is (2026-12-03T10:30:00Z, 2026-12-10T10:30:00Z]; its kept hours run from
+  // 2026-12-03T11:00 to 2026-12-10T10:00, the report's own hour read run by run.
+  std::vector<earlierRun> runs = {
+      earlierAt("2026-12-03T10:30:00Z", 500),  // where the window starts, left out
+      earlierAt("2026-12-03T10:30:01Z", 10),   // before the first kept hour
+      earlierAt("2026-12-03T11:00:00Z", 11),   // the first kept hour
+      earlierAt("2026-12-05T08:15:00Z", 12),   earlierAt("2026-12-05T08:45:00Z", 13),
+      earlierAt("2026-12-07T00:00:00Z", 14),   earlierAt("2026-12-08T23:59:59Z", 15),
+      earlierAt("2026-12-09T12:00:00Z", 16),   earlierAt("2026-12-09T12:30:00Z", 17),
+      earlierAt("2026-12-10T09:59:59Z", 18),   // the last kept hour
+      earlierAt("2026-12-10T10:05:00Z", 19),   // the report's own hour
+      earlierAt("2026-12-10T10:30:00Z", 20),   // another run in the same second
+      earlierAt("2026-12-10T10:30:01Z", 600),  // after the report, left out
+  };
+  auto report = earlierAt("2026-12-10T10:30:00Z", 99);
+  const auto reportRun = report.run.ID;
+  runs.push_back(std::move(report));
+  makeVersionOneDatabase(database, runs);
+  const auto expected =
+      "(the median of its 11 reports in the 7 days before this one): TCP connect 15.0 ms, "
+      "status 12.9 ms, loss 0%.";
+  const auto view = [&] {
+    testServer server(testConfig(database.location()));
+    auto page = server.client().Get("/report/" + database.reportOf(reportRun));
+    return page && page->status == 200 ? page->body : "(no page)";
+  };
+
+  const auto first = view();
+  EXPECT_NE(first.find(expected), std::string::npos) << first;
+  EXPECT_NE(first.find("TCP connect: 6\u00d7 slower than usual for this node (99.0 ms against "
+                       "15.0 ms)."),
+            std::string::npos);
+  // Every hour between is kept, those without reports too, for both nodes.
+  const auto kept = [&](const std::string& node, const std::string& what) {
+    return numberOf(database.query("SELECT " + what + " FROM node_hours WHERE node = " +
+                                   sqlLiteral(node)));
+  };
+  EXPECT_EQ(kept("Node Alpha", "COUNT(*)"), 7 * 24 - 1);
+  EXPECT_EQ(kept("Node Alpha", "SUM(reports)"), 8);
+  EXPECT_EQ(kept("Node Bravo", "SUM(reports)"), 8);
+
+  // With the figures of the kept hours gone, a view reads the same from the hours alone.
+  database.query(sqlite ? "DELETE FROM node_figures WHERE received_at >= 1796295600 "
+                          "AND received_at < 1796896800"
+                        : "DELETE FROM node_figures WHERE received_at >= '2026-12-03T11:00:00Z' "
+                          "AND received_at < '2026-12-10T10:00:00Z'");
+  EXPECT_EQ(figureRows(database), 2 * 6);
+  const auto again = view();
+  EXPECT_NE(again.find(expected), std::string::npos) << again;
+}
+
+// A database as the previous version left it: figures kept, no hours.
+TEST_P(StoredRuns, ADatabaseWithFiguresAndNoHoursIsUpgraded) {
+  makeVersionOneDatabase(database, 2);
+  openRunStore(database.location())->reset();
+  database.query("DROP TABLE node_hours");
+  database.setSchemaVersion(2);
+
+  testServer server(testConfig(database.location()));
+  ASSERT_NE(server.port(), 0);
+  EXPECT_EQ(database.schemaVersion(), 3);
+  EXPECT_EQ(figureRows(database), 4);
+  EXPECT_EQ(numberOf(database.query("SELECT COUNT(*) FROM node_hours")), 0);
+  auto stored = server.upload(bodyOf(sampleRun(newRunID())));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200);
+  EXPECT_EQ(figureRows(database), 6);
 }
 
 TEST_P(StoredRuns, RetryOfTheSameRunGetsTheSameReportAndStoresOnce) {
@@ -362,15 +446,15 @@ TEST_P(StoredRuns, SchemaCarriesAVersionAndANewerOneIsLeftAlone) {
     ASSERT_TRUE(store) << store.error().text();
     ASSERT_TRUE(saveNow(**store, std::string(kRunID), bodyOf(sampleRun())));
   }
-  EXPECT_EQ(database.schemaVersion(), 2);
+  EXPECT_EQ(database.schemaVersion(), 3);
   auto reopened = openRunStore(database.location());
   ASSERT_TRUE(reopened) << reopened.error().text();
   reopened->reset();
 
-  database.setSchemaVersion(3);
+  database.setSchemaVersion(4);
   auto newer = openRunStore(database.location());
   ASSERT_FALSE(newer);
-  EXPECT_NE(newer.error().text().find("the schema is version 3"), std::string::npos)
+  EXPECT_NE(newer.error().text().find("the schema is version 4"), std::string::npos)
       << newer.error().text();
   EXPECT_EQ(database.runCount(), 1);
 }
