@@ -15,6 +15,34 @@ constexpr int kMaxDepth = 1000;
 bool isJSONSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// Where the number token that starts at `pos` ends, or npos when none starts there: JSON's
+// grammar, an optional minus, an integer part without leading zeros, then an optional
+// fraction and exponent.
+std::size_t scanNumber(std::string_view in, std::size_t pos) {
+  const auto digits = [&] {
+    const auto from = pos;
+    while (pos < in.size() && isASCIIDigit(in[pos])) ++pos;
+    return pos > from;
+  };
+  if (pos < in.size() && in[pos] == '-') ++pos;
+  if (pos < in.size() && in[pos] == '0') {
+    ++pos;
+  } else if (!digits()) {
+    return std::string_view::npos;
+  }
+  if (pos < in.size() && in[pos] == '.') {
+    ++pos;
+    if (!digits()) return std::string_view::npos;
+  }
+  if (pos < in.size() && (in[pos] == 'e' || in[pos] == 'E')) {
+    ++pos;
+    if (pos < in.size() && (in[pos] == '+' || in[pos] == '-')) ++pos;
+    if (!digits()) return std::string_view::npos;
+  }
+  return pos;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view input) : in_(input) {}
@@ -226,28 +254,10 @@ class Parser {
   }
 
   bool parseNumber(std::string& out) {
-    const auto start = pos_;
-    const auto digits = [&] {
-      const auto from = pos_;
-      while (pos_ < in_.size() && isASCIIDigit(in_[pos_])) ++pos_;
-      return pos_ > from;
-    };
-    if (pos_ < in_.size() && in_[pos_] == '-') ++pos_;
-    if (pos_ < in_.size() && in_[pos_] == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return false;
-    }
-    if (pos_ < in_.size() && in_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
-      if (!digits()) return false;
-    }
-    out.assign(in_.substr(start, pos_ - start));
+    const auto end = scanNumber(in_, pos_);
+    if (end == std::string_view::npos) return false;
+    out.assign(in_.substr(pos_, end - pos_));
+    pos_ = end;
     return true;
   }
 
@@ -591,6 +601,12 @@ Writer& Writer::null() {
 }
 
 Writer& Writer::raw(std::string_view json) {
+  // A number alone, as writeValue gives every number it writes, needs no parse to be known
+  // valid: reading a large upload's route reports wrote hundreds of them.
+  if (!json.empty() && scanNumber(json, 0) == json.size()) {
+    valueToken(json);
+    return *this;
+  }
   if (!parse(json)) {
     if (!error_) error_ = Error("json: raw value is not one valid JSON value");
     valueToken("null");

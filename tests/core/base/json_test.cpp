@@ -106,10 +106,16 @@ TEST(JSONWrite, RawValueIsReLaidOutWithItsTokensUnchanged) {
   EXPECT_EQ(*std::move(indented).finish(),
             "{\n  \"r\": {\n    \"b\": [\n      1.50,\n      -0,\n      1E2,\n      \"x\\u0041\"\n"
             "    ],\n    \"a\": {}\n  }\n}");
+
+  // A number alone, as writeValue writes every number, is its token too.
+  json::Writer numbers;
+  numbers.beginArray().raw("1.50").raw("-0").raw("1E+2").raw(" 7 ").endArray();
+  EXPECT_EQ(*std::move(numbers).finish(), "[1.50,-0,1E+2,7]");
 }
 
 TEST(JSONWrite, RawValueThatIsNotOneJSONValueFails) {
-  for (std::string_view bad : {"", "{", "{} {}", "nul", "[1,]", "{\"a\" 1}"}) {
+  for (std::string_view bad :
+       {"", "{", "{} {}", "nul", "[1,]", "{\"a\" 1}", "01", "-", "1.", "1e", "+1", "1 2"}) {
     json::Writer writer;
     writer.raw(bad);
     EXPECT_FALSE(std::move(writer).finish()) << bad;
