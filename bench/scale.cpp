@@ -95,15 +95,18 @@ SELECT printf('00000000-0000-4000-8000-%012d', i), printf('b%011d', i), '203.0.1
        strftime('%Y-%m-%dT%H:%M:%SZ', :now - i * :spacing, 'unixepoch'), :body
 FROM n ORDER BY i DESC;
 )sql";
+// In the order uploads would have added them: by time, each run's nodes together.
 constexpr const char* kSQLiteFigures = R"sql(
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < :runs)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < :runs),
+k(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM k WHERE k < :nodes)
 INSERT INTO node_figures (node, received_at, run_id, address, network, route_ok, route_hops,
                           route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms)
-SELECT :node, CAST(:now - i * :spacing AS INTEGER), printf('00000000-0000-4000-8000-%012d', i),
-       '127.0.0.1', '203.0.113.x', 1, 8, CASE WHEN i % 20 = 0 THEN 25.0 ELSE 0.0 END, 24.5,
-       i % 50 != 0, CASE WHEN i % 50 != 0 THEN 20.0 + (i * 7 + :k) % 50 END, 1,
-       30.0 + (i * 11 + :k) % 37
-FROM n ORDER BY i DESC;
+SELECT 'Scale Node ' || k, CAST(:now - i * :spacing AS INTEGER),
+       printf('00000000-0000-4000-8000-%012d', i), '127.0.0.1', '203.0.113.x', 1, 8,
+       CASE WHEN i % 20 = 0 THEN 25.0 ELSE 0.0 END, 24.5,
+       i % 50 != 0, CASE WHEN i % 50 != 0 THEN 20.0 + (i * 7 + k) % 50 END, 1,
+       30.0 + (i * 11 + k) % 37
+FROM n, k ORDER BY i DESC, k;
 )sql";
 
 constexpr const char* kPostgresSeed = R"sql(
@@ -161,12 +164,9 @@ bool seedSQLite(const std::string& path, const settings& s, double now, double s
       {":spacing", std::to_string(spacing)},
       {":body", runBody()}};
   bool ok = sqliteExec(db, kSQLiteSeed, common);
-  for (int k = 1; ok && k <= kNodes; ++k) {
-    auto values = common;
-    values.emplace_back(":node", nodeName(k));
-    values.emplace_back(":k", std::to_string(k));
-    ok = sqliteExec(db, kSQLiteFigures, values);
-  }
+  auto values = common;
+  values.emplace_back(":nodes", std::to_string(kNodes));
+  ok = ok && sqliteExec(db, kSQLiteFigures, values);
   ok = ok && sqliteExec(db, "COMMIT; ANALYZE; PRAGMA wal_checkpoint(TRUNCATE);", {});
   sqlite3_close(db);
   return ok;

@@ -93,6 +93,7 @@ usualSpans usualSpansOf(std::int64_t at, std::int64_t now);
 class usualBuilder {
  public:
   usualBuilder(std::string node, const usualSpans& spans);
+  const std::string& node() const { return node_; }
 
   // A kept hour of [firstHour, endHour).
   void addKept(std::int64_t hour, const usualFigures& figures);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,11 +50,11 @@ CREATE TABLE IF NOT EXISTS runs (
   body        BLOB NOT NULL
 ) STRICT;
 )sql";
-// Read by node and time, never by scanning bodies: received_at in seconds since 1970 (UTC),
-// network the uploader's as the report page masks it. The rows lie in the order of their
-// node and time, so that a node's window is one pass over the table itself, and every upload
-// adds to the end of its nodes' runs of rows: one B-tree to keep, where an index beside it
-// cost a third of the uploads a second.
+// Read by time, never by scanning bodies: received_at in seconds since 1970 (UTC), network
+// the uploader's as the report page masks it. Rows are added in the order runs arrive, so the
+// table and its index by time only ever grow at their ends: a key by node, which every upload
+// added to in as many places as it had nodes, cost a quarter of the uploads a second. A window
+// of time is one range of the index, all nodes together, read in one pass.
 constexpr const char* kFiguresTable = R"sql(
 CREATE TABLE IF NOT EXISTS node_figures (
   node         TEXT NOT NULL,
@@ -68,9 +69,22 @@ CREATE TABLE IF NOT EXISTS node_figures (
   tcp_ok       INTEGER NOT NULL,
   tcp_ms       REAL,
   status_ok    INTEGER NOT NULL,
-  status_ms    REAL,
-  PRIMARY KEY (node, received_at, run_id)
-) STRICT, WITHOUT ROWID;
+  status_ms    REAL
+) STRICT;
+CREATE INDEX IF NOT EXISTS node_figures_by_time ON node_figures (received_at);
+)sql";
+// Version 2 kept the figures in the order of node and time; version 3 takes them over in the
+// order they came.
+constexpr const char* kFiguresFromVersionTwo = R"sql(
+ALTER TABLE node_figures RENAME TO node_figures_by_node;
+)sql";
+constexpr const char* kFiguresCopiedFromVersionTwo = R"sql(
+INSERT INTO node_figures (node, received_at, run_id, address, network, route_ok, route_hops,
+                          route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms)
+SELECT node, received_at, run_id, address, network, route_ok, route_hops, route_loss,
+       route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms
+FROM node_figures_by_node ORDER BY received_at, run_id;
+DROP TABLE node_figures_by_node;
 )sql";
 // A node's settled hours, each its count of reports and its histograms (node_hours.h).
 constexpr const char* kHoursTable = R"sql(
@@ -85,10 +99,10 @@ CREATE TABLE IF NOT EXISTS node_hours (
 // An hour kept by a comparison; two comparisons that keep the same hour keep the same figures.
 constexpr const char* kKeepHour =
     "INSERT OR IGNORE INTO node_hours (node, hour, reports, figures) VALUES (?1, ?2, ?3, ?4)";
-// A node's rows of one window, as the overview reads them.
+// Every node's rows of one window, as the overview reads them.
 constexpr const char* kOverviewRows =
-    "SELECT received_at, network, route_ok, route_loss, tcp_ok, tcp_ms, status_ok, status_ms "
-    "FROM node_figures WHERE node = ?1 AND received_at > ?2 AND received_at <= ?3";
+    "SELECT node, received_at, network, route_ok, route_loss, tcp_ok, tcp_ms, status_ok, "
+    "status_ms FROM node_figures WHERE received_at > ?1 AND received_at <= ?2";
 constexpr const char* kInsertFigures =
     "INSERT INTO node_figures (run_id, node, address, received_at, network, route_ok, "
     "route_hops, route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms) "
@@ -526,8 +540,8 @@ class sqliteRunStore final : public runStore {
     return {};
   }
 
-  // Every node's rows of the week, one node after another, in one read transaction so that
-  // the figures of all nodes are of the same moment. On the overview thread.
+  // The week's rows of every node in one pass, in one read transaction so that the figures
+  // of all nodes are of the same moment. On the overview thread.
   Result<overviewRead> overviewOf(const std::vector<std::string>& nodes, std::int64_t now) {
     const auto lock = lockIfShared(admin_);
     const auto unavailable = [&](int status) -> Result<overviewRead> {
@@ -545,26 +559,33 @@ class sqliteRunStore final : public runStore {
       ~readEnd() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
     } end{admin_};
     sqlite3_stmt* s = rows->get();
+    // The rows come in time order, all nodes together; each listed node's are set apart and
+    // handed over one node after another.
+    std::unordered_map<std::string, std::vector<overviewRow>> byNode;
+    for (const auto& node : nodes) byNode.try_emplace(node);
+    sqlite3_bind_int64(s, 1, now - kOverviewWeekSeconds);
+    sqlite3_bind_int64(s, 2, now);
+    for (;;) {
+      const int status = sqlite3_step(s);
+      if (status == SQLITE_DONE) break;
+      if (status != SQLITE_ROW) return unavailable(status);
+      const auto* name = static_cast<const char*>(sqlite3_column_blob(s, 0));
+      const auto found = byNode.find(std::string(
+          name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0))));
+      if (found == byNode.end()) continue;
+      found->second.push_back({.receivedAt = sqlite3_column_int64(s, 1),
+                               .network = columnText(s, 2),
+                               .routeOK = sqlite3_column_int(s, 3) != 0,
+                               .destinationLoss = columnNumber(s, 4),
+                               .tcpOK = sqlite3_column_int(s, 5) != 0,
+                               .tcpMS = columnNumber(s, 6),
+                               .statusOK = sqlite3_column_int(s, 7) != 0,
+                               .statusMS = columnNumber(s, 8)});
+    }
     overviewBuilder builder(now);
     for (const auto& node : nodes) {
       builder.beginNode(node);
-      const statementReset reset{s};
-      bindText(s, 1, node);
-      sqlite3_bind_int64(s, 2, now - kOverviewWeekSeconds);
-      sqlite3_bind_int64(s, 3, now);
-      for (;;) {
-        const int status = sqlite3_step(s);
-        if (status == SQLITE_DONE) break;
-        if (status != SQLITE_ROW) return unavailable(status);
-        builder.add({.receivedAt = sqlite3_column_int64(s, 0),
-                     .network = columnText(s, 1),
-                     .routeOK = sqlite3_column_int(s, 2) != 0,
-                     .destinationLoss = columnNumber(s, 3),
-                     .tcpOK = sqlite3_column_int(s, 4) != 0,
-                     .tcpMS = columnNumber(s, 5),
-                     .statusOK = sqlite3_column_int(s, 6) != 0,
-                     .statusMS = columnNumber(s, 7)});
-      }
+      for (const auto& row : byNode[node]) builder.add(row);
     }
     return overviewRead{.figures = std::move(builder).finish()};
   }
@@ -581,72 +602,91 @@ class sqliteRunStore final : public runStore {
                         "SELECT hour, reports, figures FROM node_hours "
                         "WHERE node = ?1 AND hour >= ?2 AND hour < ?3");
     auto rows = prepare(reader_,
-                        "SELECT received_at, tcp_ms, status_ms, route_loss FROM node_figures "
-                        "WHERE node = ?1 AND received_at >= ?2 AND received_at <= ?3 "
-                        "AND run_id <> ?4");
+                        "SELECT node, received_at, tcp_ms, status_ms, route_loss FROM node_figures "
+                        "WHERE received_at >= ?1 AND received_at <= ?2 AND run_id <> ?3");
     if (!kept || !rows) return std::nullopt;
-    // Each row of [from, to] to `take`, false when the database fails.
-    const auto readRows = [&](const std::string& node, std::int64_t from, std::int64_t to,
-                              const auto& take) {
+    std::vector<usualBuilder> usual;
+    std::unordered_map<std::string, usualBuilder*> byNode;
+    usual.reserve(nodes->size());
+    for (const auto& node : *nodes) {
+      if (byNode.contains(node.node)) continue;
+      byNode.emplace(node.node, &usual.emplace_back(node.node, spans));
+    }
+    // Each row of [from, to], of any of the run's nodes, to `take` with its node's builder;
+    // false when the database fails.
+    const auto readRows = [&](std::int64_t from, std::int64_t to, const auto& take) {
       sqlite3_stmt* s = rows->get();
       const statementReset reset{s};
-      bindText(s, 1, node);
-      sqlite3_bind_int64(s, 2, from);
-      sqlite3_bind_int64(s, 3, to);
-      bindText(s, 4, run.runID);
+      sqlite3_bind_int64(s, 1, from);
+      sqlite3_bind_int64(s, 2, to);
+      bindText(s, 3, run.runID);
       for (;;) {
         const int status = sqlite3_step(s);
         if (status == SQLITE_DONE) return true;
         if (status != SQLITE_ROW) return false;
-        take(sqlite3_column_int64(s, 0), usualSample{.tcpMS = columnNumber(s, 1),
-                                                     .statusMS = columnNumber(s, 2),
-                                                     .destinationLoss = columnNumber(s, 3)});
+        const auto found = byNode.find(columnText(s, 0));
+        if (found == byNode.end()) continue;
+        take(*found->second, sqlite3_column_int64(s, 1),
+             usualSample{.tcpMS = columnNumber(s, 2),
+                         .statusMS = columnNumber(s, 3),
+                         .destinationLoss = columnNumber(s, 4)});
       }
     };
-    std::vector<nodeUsual> out;
-    std::vector<hourToKeep> toKeep;
-    for (const auto& node : *nodes) {
-      usualBuilder usual(node.node, spans);
-      {
-        sqlite3_stmt* s = kept->get();
-        const statementReset reset{s};
-        bindText(s, 1, node.node);
-        sqlite3_bind_int64(s, 2, spans.firstHour);
-        sqlite3_bind_int64(s, 3, spans.endHour);
-        for (;;) {
-          const int status = sqlite3_step(s);
-          if (status == SQLITE_DONE) break;
-          if (status != SQLITE_ROW) return std::nullopt;
-          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, 2));
-          const auto figures = usualFigures::fromBytes(
-              sqlite3_column_int64(s, 1),
-              std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2))));
-          if (figures) usual.addKept(sqlite3_column_int64(s, 0), *figures);
-        }
+    for (auto& u : usual) {
+      sqlite3_stmt* s = kept->get();
+      const statementReset reset{s};
+      bindText(s, 1, u.node());
+      sqlite3_bind_int64(s, 2, spans.firstHour);
+      sqlite3_bind_int64(s, 3, spans.endHour);
+      for (;;) {
+        const int status = sqlite3_step(s);
+        if (status == SQLITE_DONE) break;
+        if (status != SQLITE_ROW) return std::nullopt;
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, 2));
+        const auto figures = usualFigures::fromBytes(
+            sqlite3_column_int64(s, 1),
+            std::string_view(bytes ? bytes : "",
+                             static_cast<std::size_t>(sqlite3_column_bytes(s, 2))));
+        if (figures) u.addKept(sqlite3_column_int64(s, 0), *figures);
       }
-      const auto beside = [&](std::int64_t, const usualSample& sample) { usual.addBeside(sample); };
-      const auto keep = [&](std::int64_t when, const usualSample& sample) {
-        usual.addToKeep(when, sample);
-      };
-      if (!readRows(node.node, spans.windowStart + 1, spans.firstHour - 1, beside) ||
-          !readRows(node.node, spans.endHour, spans.at, beside)) {
-        return std::nullopt;
-      }
-      if (const auto span = usual.toKeep()) {
-        if (!readRows(node.node, span->first, span->second - 1, keep)) return std::nullopt;
-        for (auto& [hour, figures] : usual.newHours()) {
-          toKeep.push_back({node.node, hour, std::move(figures)});
-        }
-      }
-      if (auto found = usual.finish(); found.reports > 0) out.push_back(std::move(found));
     }
-    if (!toKeep.empty()) {
+    const auto beside = [](usualBuilder& u, std::int64_t, const usualSample& sample) {
+      u.addBeside(sample);
+    };
+    if (!readRows(spans.windowStart + 1, spans.firstHour - 1, beside) ||
+        !readRows(spans.endHour, spans.at, beside)) {
+      return std::nullopt;
+    }
+    // The hours not kept yet of every node, read together.
+    std::optional<std::pair<std::int64_t, std::int64_t>> toKeep;
+    for (const auto& u : usual) {
+      if (const auto span = u.toKeep()) {
+        toKeep = toKeep ? std::pair{std::min(toKeep->first, span->first),
+                                    std::max(toKeep->second, span->second)}
+                        : *span;
+      }
+    }
+    std::vector<hourToKeep> made;
+    if (toKeep) {
+      const auto keep = [](usualBuilder& u, std::int64_t when, const usualSample& sample) {
+        u.addToKeep(when, sample);
+      };
+      if (!readRows(toKeep->first, toKeep->second - 1, keep)) return std::nullopt;
+      for (const auto& u : usual) {
+        for (auto& [hour, figures] : u.newHours()) made.push_back({u.node(), hour, std::move(figures)});
+      }
+    }
+    std::vector<nodeUsual> out;
+    for (const auto& u : usual) {
+      if (auto found = u.finish(); found.reports > 0) out.push_back(std::move(found));
+    }
+    if (!made.empty()) {
       {
         std::lock_guard lock(queueMutex_);
         // Views far faster than the writer keep the same hours again and again; what is
         // dropped here is made again by a later view.
         if (hoursToKeep_.size() < kMaxHoursToKeep) {
-          std::move(toKeep.begin(), toKeep.end(), std::back_inserter(hoursToKeep_));
+          std::move(made.begin(), made.end(), std::back_inserter(hoursToKeep_));
         }
       }
       queued_.notify_one();
@@ -790,8 +830,15 @@ Result<void> createSchema(sqlite3* db, const std::string& what, const storeOptio
   }
   if (found == kSchemaVersion) return {};
   if (auto r = execute(db, kRunsTable); !r) return fail(Error::wrap(what, r.error()));
-  if (found < 2) {
-    if (auto r = execute(db, kFiguresTable); !r) return fail(Error::wrap(what, r.error()));
+  if (found == 2) {
+    if (auto r = execute(db, kFiguresFromVersionTwo); !r) return fail(Error::wrap(what, r.error()));
+  }
+  if (auto r = execute(db, kFiguresTable); !r) return fail(Error::wrap(what, r.error()));
+  if (found == 2) {
+    if (auto r = execute(db, kFiguresCopiedFromVersionTwo); !r) {
+      return fail(Error::wrap(what, r.error()));
+    }
+  } else if (found < 2) {
     if (auto r = fillFigures(db, options); !r) return fail(Error::wrap(what, r.error()));
   }
   // Hours are kept as comparisons need them, so there is nothing to fill in.

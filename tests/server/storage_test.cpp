@@ -272,9 +272,21 @@ TEST_P(StoredRuns, AnEarlierReportIsComparedThroughItsNodesKeptHours) {
 
 // A database as the previous version left it: figures kept, no hours.
 TEST_P(StoredRuns, ADatabaseWithFiguresAndNoHoursIsUpgraded) {
-  makeVersionOneDatabase(database, 2);
+  const auto earlier = makeVersionOneDatabase(database, 2);
   openRunStore(database.location())->reset();
   database.query("DROP TABLE node_hours");
+  if (database.kind() == storeKind::sqlite) {
+    // That version kept the SQLite figures in the order of node and time.
+    database.query(
+        "CREATE TABLE by_node (node TEXT NOT NULL, received_at INTEGER NOT NULL, run_id TEXT "
+        "NOT NULL REFERENCES runs (run_id), address TEXT NOT NULL, network TEXT NOT NULL, "
+        "route_ok INTEGER NOT NULL, route_hops INTEGER, route_loss REAL, route_avg_ms REAL, "
+        "tcp_ok INTEGER NOT NULL, tcp_ms REAL, status_ok INTEGER NOT NULL, status_ms REAL, "
+        "PRIMARY KEY (node, received_at, run_id)) STRICT, WITHOUT ROWID");
+    database.query("INSERT INTO by_node SELECT * FROM node_figures");
+    database.query("DROP TABLE node_figures");
+    database.query("ALTER TABLE by_node RENAME TO node_figures");
+  }
   database.setSchemaVersion(2);
 
   testServer server(testConfig(database.location()));
@@ -282,6 +294,7 @@ TEST_P(StoredRuns, ADatabaseWithFiguresAndNoHoursIsUpgraded) {
   EXPECT_EQ(database.schemaVersion(), 3);
   EXPECT_EQ(figureRows(database), 4);
   EXPECT_EQ(numberOf(database.query("SELECT COUNT(*) FROM node_hours")), 0);
+  expectSampleFigures(database, earlier[0], "198.51.100.x");
   auto stored = server.upload(bodyOf(sampleRun(newRunID())));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, 200);
