@@ -42,6 +42,21 @@ void printLine(std::string_view line) {
   std::fflush(stdout);
 }
 
+// Reads the node list again, on SIGHUP: a list that agents would take replaces the served
+// one; any other keeps it, and the line says why.
+void reloadNodeList(monitorServer& server, const std::string& path) {
+  auto list = readFileBytes(path);
+  auto replaced = list ? server.replaceNodeList(std::move(*list))
+                       : Result<std::size_t>(fail(list.error()));
+  if (replaced) {
+    printLine(std::string(kProgram) + " serves the node list of " + path + " again: " +
+              std::to_string(*replaced) + (*replaced == 1 ? " node" : " nodes"));
+  } else {
+    printLine(std::string(kProgram) + " keeps the node list it serves: " + path + ": " +
+              replaced.error().text());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,13 +85,15 @@ int main(int argc, char** argv) {
                  options->nodesPath.c_str());
   }
 
-  // SIGINT and SIGTERM are taken by one thread with sigwait, so the server stops cleanly;
-  // every thread started from here on inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // SIGINT and SIGTERM, which stop the server cleanly, and SIGHUP, which reads the node list
+  // again, are taken by one thread with sigwait; every thread started from here on inherits
+  // the blocked mask.
+  sigset_t handledSignals;
+  sigemptyset(&handledSignals);
+  sigaddset(&handledSignals, SIGINT);
+  sigaddset(&handledSignals, SIGTERM);
+  sigaddset(&handledSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
   // A client that hangs up early must cost one failed write, not the process.
   signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
@@ -105,8 +122,12 @@ int main(int argc, char** argv) {
   }
 
   std::thread signalWaiter([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    for (;;) {
+      int signal = 0;
+      sigwait(&handledSignals, &signal);
+      if (signal != SIGHUP) break;
+      reloadNodeList(**server, options->nodesPath);
+    }
     (*server)->stop();
   });
   (*server)->serve();

@@ -242,14 +242,49 @@ bool isConnectionError(const beast::error_code& ec) {
 
 class session;
 
-// What both listeners share: the configuration, the store and the metrics, all of which
-// outlive them.
+// The node list as it is served, with the names of its nodes in its order (the nodes the
+// overview shows). A reload replaces it whole; a request takes the one of its start and
+// keeps it to its end.
+struct servedNodes {
+  std::string list;
+  std::vector<std::string> names;
+
+  static std::shared_ptr<const servedNodes> of(std::string list) {
+    auto out = std::make_shared<servedNodes>();
+    if (auto nodes = validateNodeList(list)) {
+      for (auto& n : *nodes) out->names.push_back(std::move(n.Name));
+    }
+    out->list = std::move(list);
+    return out;
+  }
+};
+
+class nodeListHolder {
+ public:
+  explicit nodeListHolder(std::string list) : current_(servedNodes::of(std::move(list))) {}
+
+  std::shared_ptr<const servedNodes> current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+
+  void replace(std::shared_ptr<const servedNodes> nodes) {
+    std::lock_guard lock(mutex_);
+    current_ = std::move(nodes);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const servedNodes> current_;
+};
+
+// What both listeners share: the configuration, the store, the metrics and the node list,
+// all of which outlive them.
 struct serverShared {
   const serverConfig& config;
   runStore& store;
   serverMetrics& metrics;
-  // The names of the served node list, in its order: the nodes the overview shows.
-  const std::vector<std::string>& nodeNames;
+  const nodeListHolder& nodes;
 };
 
 // A listening socket, its connections and the threads that serve them.
@@ -293,7 +328,7 @@ class listener {
   const serverConfig& config() const { return shared_.config; }
   runStore& store() { return shared_.store; }
   serverMetrics& metrics() { return shared_.metrics; }
-  const std::vector<std::string>& nodeNames() const { return shared_.nodeNames; }
+  std::shared_ptr<const servedNodes> nodes() const { return shared_.nodes.current(); }
   bool admin() const { return admin_; }
   std::string_view name() const { return admin_ ? "admin" : "public"; }
   bool stopping() const { return stopping_; }
@@ -511,7 +546,7 @@ class session : public std::enable_shared_from_this<session> {
     }
     switch (r) {
       case route::nodes:
-        return send(answer(200, kJSONType, server_.config().nodeList));
+        return send(answer(200, kJSONType, server_.nodes()->list));
       case route::report:
         return lookUpReport(std::string_view(path).substr(kReportPrefix.size()), route::report);
       case route::reportData:
@@ -565,7 +600,7 @@ class session : public std::enable_shared_from_this<session> {
   void readOverview() {
     stream_.expires_never();
     server_.store().readOverview(
-        server_.nodeNames(), static_cast<std::int64_t>(std::time(nullptr)),
+        server_.nodes()->names, static_cast<std::int64_t>(std::time(nullptr)),
         [self = shared_from_this()](Result<runStore::overviewRead> read) mutable {
           asio::post(self->executor(),
                      [self, read = std::move(read)] { self->send(self->overviewAnswer(read)); });
@@ -828,7 +863,7 @@ struct monitorServer::state {
   // Declared before what refers to them.
   serverConfig config;
   serverMetrics metrics;
-  std::vector<std::string> nodeNames;
+  std::optional<nodeListHolder> nodes;
   std::unique_ptr<runStore> store;
   std::unique_ptr<listener> server;
   std::unique_ptr<listener> admin;  // none unless an admin address was given
@@ -867,9 +902,7 @@ Result<std::unique_ptr<monitorServer>> monitorServer::open(serverConfig config) 
 
   auto s = std::make_unique<state>();
   s->config = std::move(config);
-  if (auto nodes = validateNodeList(s->config.nodeList)) {
-    for (auto& n : *nodes) s->nodeNames.push_back(std::move(n.Name));
-  }
+  s->nodes.emplace(std::move(s->config.nodeList));
   auto* metrics = &s->metrics;
   auto store = openRunStore(
       s->config.database,
@@ -880,7 +913,7 @@ Result<std::unique_ptr<monitorServer>> monitorServer::open(serverConfig config) 
   if (!store) return fail(store.error());
   s->store = std::move(*store);
 
-  const serverShared shared{s->config, *s->store, s->metrics, s->nodeNames};
+  const serverShared shared{s->config, *s->store, s->metrics, *s->nodes};
   s->server = std::make_unique<listener>(shared, false);
   auto port = s->server->bind(*host, s->config.listenPort);
   if (!port) return fail(port.error());
@@ -900,6 +933,16 @@ std::uint16_t monitorServer::port() const {
 
 std::uint16_t monitorServer::adminPort() const {
   return state_->adminPort;
+}
+
+Result<std::size_t> monitorServer::replaceNodeList(std::string list) {
+  if (list.size() > kNodeListLimit) {
+    return fail("it is larger than " + std::to_string(kNodeListLimit) + " bytes");
+  }
+  const auto nodes = validateNodeList(list);
+  if (!nodes) return fail(nodes.error());
+  state_->nodes->replace(servedNodes::of(std::move(list)));
+  return nodes->size();
 }
 
 void monitorServer::state::requestStop() {

@@ -36,7 +36,7 @@ struct serverLimits {
 struct serverConfig {
   std::string listenHost = "127.0.0.1";  // an IP literal
   std::uint16_t listenPort = 0;          // 0 lets the system choose
-  std::string nodeList;                  // served byte for byte at /api/nodes
+  std::string nodeList;                  // served byte for byte at /api/nodes, until replaced
   // An SQLite file, ":memory:", or a PostgreSQL connection URI ("postgresql://…").
   std::string database = ":memory:";
   std::string token;  // the bearer token uploads must carry; never empty
@@ -64,6 +64,11 @@ class monitorServer {
   std::uint16_t port() const;
   // The admin listener's port, or 0 when there is none.
   std::uint16_t adminPort() const;
+
+  // Serves `list` from now on, when agents would take it: requests already begun finish
+  // with the list they began with. Otherwise keeps the list it has and says why. Gives the
+  // number of nodes. Safe from any thread.
+  Result<std::size_t> replaceNodeList(std::string list);
 
   // Answers requests until stop() is called. When stop() came first, it stops as stop() does:
   // answers the requests of the connections already set up, then returns.

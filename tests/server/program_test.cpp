@@ -6,7 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <filesystem>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "run_store.h"
 #include "server_program.h"
@@ -136,6 +140,78 @@ TEST(Program, HelpGoesToStandardOutput) {
   EXPECT_NE(program.out().find("Usage: vexal-monitor-server"), std::string::npos);
   EXPECT_NE(program.out().find("MONITOR_SERVER_TOKEN"), std::string::npos);
   EXPECT_EQ(program.err(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// SIGHUP reads the node list again: a list agents would take is served from then on, whole,
+// while clients keep asking; a broken, missing or oversized file keeps the list served.
+TEST(Program, ReadsItsNodeListAgainOnSIGHUPAndKeepsItWhenTheFileIsBroken) {
+  scratchDirectory directory;
+  const auto path = writeNodeFile(directory);
+  serverProgram program({"--nodes", path.string(), "--listen", "127.0.0.1:0", "--db", ":memory:"},
+                        std::string(kToken));
+  ASSERT_TRUE(program.started());
+  const int port = program.waitForPort();
+  ASSERT_NE(port, 0) << program.out() << program.err();
+  const std::string other =
+      R"([{"name":"Demo Node Charlie","ip":"127.0.0.4"},{"name":"Demo Node Delta","ip":"127.0.0.5"}])";
+  const auto write = [&](const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  // Each reload's line, after what the program wrote before it.
+  const auto reload = [&](const std::string& expected) {
+    const auto before = program.out().size();
+    program.signal(SIGHUP);
+    EXPECT_TRUE(program.waitForOutput(expected, before, kChildDeadline)) << program.out();
+  };
+
+  // Clients asking all along see one list or the other, never a mix.
+  std::atomic<bool> asking = true;
+  std::atomic<int> answers = 0, wrong = 0;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port);
+      while (asking) {
+        auto res = client.Get("/api/nodes");
+        if (!res || res->status != 200 || (res->body != kNodeList && res->body != other)) ++wrong;
+        ++answers;
+      }
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    write(other);
+    reload("serves the node list of " + path.string() + " again: 2 nodes");
+    write(std::string(kNodeList));
+    reload("serves the node list of " + path.string() + " again");
+  }
+  asking = false;
+  for (auto& c : clients) c.join();
+  EXPECT_GT(answers, 0);
+  EXPECT_EQ(wrong, 0);
+
+  httplib::Client client("127.0.0.1", port);
+  write(other);
+  reload("again: 2 nodes");
+  for (const auto& broken : {std::string(R"([{"name":"Demo Node Echo")"),
+                             std::string(70000, ' ') + other}) {
+    write(broken);
+    reload("keeps the node list it serves: " + path.string() + ": ");
+    auto res = client.Get("/api/nodes");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, other);
+  }
+  std::filesystem::remove(path);
+  reload("keeps the node list it serves");
+  auto res = client.Get("/api/nodes");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, other);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.finish(kChildDeadline), 0) << program.err();
 }
 
 }  // namespace

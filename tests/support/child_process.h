@@ -96,8 +96,12 @@ class childProcess {
   // Reads until standard output holds `text`; false when the program closed its output or
   // `within` passed.
   bool waitForOutput(std::string_view text, std::chrono::seconds within) {
+    return waitForOutput(text, 0, within);
+  }
+  // The same for `text` after the first `from` bytes of standard output.
+  bool waitForOutput(std::string_view text, std::size_t from, std::chrono::seconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
-    while (out_text_.find(text) == std::string::npos) {
+    while (out_text_.find(text, from) == std::string::npos) {
       if (!pump(deadline)) return false;
     }
     return true;
