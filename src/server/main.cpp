@@ -44,14 +44,16 @@ void printLine(std::string_view line) {
 
 // Reads the node list again, on SIGHUP: a list that agents would take replaces the served
 // one; any other keeps it, and the line says why.
-void reloadNodeList(monitorServer& server, const std::string& path) {
+void reloadNodeList(monitorServer& server, const std::string& path, logLevel shown) {
   auto list = readFileBytes(path);
   auto replaced = list ? server.replaceNodeList(std::move(*list))
                        : Result<std::size_t>(fail(list.error()));
   if (replaced) {
+    if (shown < logLevel::info) return;
     printLine(std::string(kProgram) + " serves the node list of " + path + " again: " +
               std::to_string(*replaced) + (*replaced == 1 ? " node" : " nodes"));
   } else {
+    if (shown < logLevel::warning) return;
     printLine(std::string(kProgram) + " keeps the node list it serves: " + path + ": " +
               replaced.error().text());
   }
@@ -106,7 +108,9 @@ int main(int argc, char** argv) {
       .token = token,
       .adminListenHost = options->adminListenHost,
       .adminListenPort = options->adminListenPort,
-      .log = printLine,
+      .log = [shown = options->leastLevel](logLevel level, std::string_view line) {
+        if (level <= shown) printLine(line);
+      },
   });
   if (!server) {
     std::fprintf(stderr, "%s: %s\n", kProgram, server.error().text().c_str());
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
       int signal = 0;
       sigwait(&handledSignals, &signal);
       if (signal != SIGHUP) break;
-      reloadNodeList(**server, options->nodesPath);
+      reloadNodeList(**server, options->nodesPath, options->leastLevel);
     }
     (*server)->stop();
   });

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -150,6 +151,24 @@ bool methodAllowed(route r, http::verb method) {
 }
 
 // The path of a request target: without its query, percent-escapes decoded.
+// A path as a log line shows it: one field, whatever its bytes, and not too long to read.
+std::string loggedPath(std::string_view path) {
+  constexpr std::size_t kShown = 200;
+  std::string out;
+  for (const char c : path.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7f && c != '\\') {
+      out += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  if (path.size() > kShown) out += "...";
+  return out;
+}
+
 std::string requestPath(std::string_view target) {
   target = target.substr(0, target.find('?'));
   std::string path;
@@ -333,8 +352,8 @@ class listener {
   std::string_view name() const { return admin_ ? "admin" : "public"; }
   bool stopping() const { return stopping_; }
 
-  void log(std::string_view line) const {
-    if (config().log) config().log(line);
+  void log(logLevel level, std::string_view line) const {
+    if (config().log) config().log(level, line);
   }
 
   void enter(const std::shared_ptr<session>& s);
@@ -525,6 +544,7 @@ class session : public std::enable_shared_from_this<session> {
 
   void onHeader(beast::error_code ec, std::size_t) {
     waitingForRequest_ = false;
+    method_ = path_ = "-";
     requestStart_ = std::chrono::steady_clock::now();
     route_ = route::unknown;
     repeated_ = false;
@@ -536,6 +556,8 @@ class session : public std::enable_shared_from_this<session> {
 
     const auto& req = parser_->get();
     const auto path = requestPath(view(req.target()));
+    method_ = std::string(view(req.method_string()));
+    path_ = path;
     const route r = routeOf(path, server_.admin());
     route_ = r;
     if (r == route::unknown) return send(refusal(404));
@@ -609,7 +631,7 @@ class session : public std::enable_shared_from_this<session> {
 
   response overviewAnswer(const Result<runStore::overviewRead>& read) {
     if (!read) {
-      server_.log(read.error().text());
+      server_.log(logLevel::error, read.error().text());
       return refusal(500);
     }
     if (!read->available) return unavailable();
@@ -686,7 +708,7 @@ class session : public std::enable_shared_from_this<session> {
   response uploadAnswer(const std::string& runID, std::size_t nodes,
                         const Result<runStore::saved>& saved) {
     if (!saved) {
-      server_.log(saved.error().text());
+      server_.log(logLevel::error, saved.error().text());
       return refusal(500, "the run could not be stored");
     }
     if (saved->result == runStore::outcome::conflict) {
@@ -695,7 +717,8 @@ class session : public std::enable_shared_from_this<session> {
     if (saved->result == runStore::outcome::unavailable) return unavailable();
     repeated_ = saved->result == runStore::outcome::repeated;
     if (saved->result == runStore::outcome::stored) {
-      server_.log("stored report " + saved->reportID + " with " + std::to_string(nodes) + " nodes");
+      server_.log(logLevel::info, "stored report " + saved->reportID + " with " +
+                                      std::to_string(nodes) + " nodes");
     }
     json::Writer writer;
     writer.beginObject().key("id").string(runID).key("reportId").string(saved->reportID);
@@ -729,7 +752,7 @@ class session : public std::enable_shared_from_this<session> {
   // report, an old one too, has the findings of the server that shows it.
   response reportFound(const Result<runStore::lookup>& found, route as) {
     if (!found) {
-      server_.log(found.error().text());
+      server_.log(logLevel::error, found.error().text());
       return refusal(500);
     }
     if (!found->available) return unavailable();
@@ -740,11 +763,28 @@ class session : public std::enable_shared_from_this<session> {
     const auto& stored = *found->run;
     auto run = readUpload(stored.body);
     if (!run) {
-      server_.log("report " + stored.reportID + ": " + run.error().text());
+      server_.log(logLevel::error, "report " + stored.reportID + ": " + run.error().text());
       return refusal(500);
     }
     if (as == route::report) return answer(200, kHTMLType, reportPage(stored, *run, found->usual));
     return answer(200, kJSONType, reportData(stored, *run));
+  }
+
+  // One line for the request answered now. The path is the only thing of the request's own
+  // in it: no query, header or body, where a client might put a secret.
+  void logRequest(const response& res) {
+    if (!server_.config().log) return;
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - requestStart_;
+    const bool head = parser_ && parser_->is_header_done() &&
+                      parser_->get().method() == http::verb::head;
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", took.count());
+    server_.log(logLevel::info,
+                std::string(server_.name()) + " " + method_ + " " + loggedPath(path_) + " " +
+                    std::to_string(res.result_int()) + " " +
+                    std::to_string(head ? 0 : res.body().size()) + " bytes " + ms + " ms " +
+                    (uploader_.empty() ? "-" : maskedAddress(uploader_)));
   }
 
   void count(unsigned status) {
@@ -757,6 +797,7 @@ class session : public std::enable_shared_from_this<session> {
 
   void send(response res) {
     count(res.result_int());
+    logRequest(res);
     const bool haveRequest = parser_ && parser_->is_header_done();
     const bool bodyRead = haveRequest && parser_->is_done();
     keepAlive_ = bodyRead && parser_->get().keep_alive() && !server_.stopping();
@@ -807,6 +848,9 @@ class session : public std::enable_shared_from_this<session> {
   std::optional<requestParser> parser_;
   response res_;
   std::string uploader_;
+  // The request being answered, as its log line names it: "-" before a header was read.
+  std::string method_ = "-";
+  std::string path_ = "-";
   std::optional<asio::steady_timer> stopGrace_;
   std::optional<asio::steady_timer> healthTimer_;
   std::size_t lingerLeft_ = 0;

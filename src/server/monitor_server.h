@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "log_level.h"
 
 namespace vexal::server {
 
@@ -44,9 +45,11 @@ struct serverConfig {
   // literal, or empty for none.
   std::string adminListenHost;
   std::uint16_t adminListenPort = 0;  // 0 lets the system choose
-  // Told one line for each stored run, each failure of the server itself, and when the
-  // database is lost and back; may be empty.
-  std::function<void(std::string_view)> log;
+  // Told one line for each answered request (listener, method, path, status, bytes, time,
+  // the client's network masked as on report pages; never a header or a body), each stored
+  // run, each failure of the server itself, and when the database is lost and back; may be
+  // empty.
+  std::function<void(logLevel, std::string_view)> log;
   serverLimits limits;
 };
 

@@ -403,7 +403,8 @@ class postgresRunStore final : public runStore {
         }
       }
       if (!opened) {
-        log("database " + where_.shown + " unavailable for the overview: " + opened.error().text());
+        log(logLevel::warning,
+            "database " + where_.shown + " unavailable for the overview: " + opened.error().text());
         return overviewRead{.available = false};
       }
       overviewConnection_.emplace(std::move(*opened));
@@ -412,7 +413,8 @@ class postgresRunStore final : public runStore {
     if (overviewConnection_->broken() || (!read && read.error().is(ErrorKind::deadlineExceeded))) {
       overviewConnection_.reset();
       if (!read) {
-        log("database " + where_.shown + " unavailable for the overview: " + read.error().text());
+        log(logLevel::warning,
+            "database " + where_.shown + " unavailable for the overview: " + read.error().text());
       }
       return overviewRead{.available = false};
     }
@@ -460,8 +462,8 @@ class postgresRunStore final : public runStore {
     return std::move(builder).finish();
   }
 
-  void log(const std::string& line) const {
-    if (options_.log) options_.log(line);
+  void log(logLevel level, const std::string& line) const {
+    if (options_.log) options_.log(level, line);
   }
 
   // Reports are read while the database is there and no lookup has just found it gone.
@@ -483,7 +485,7 @@ class postgresRunStore final : public runStore {
       // Every lookup in the meantime is answered at once instead of waiting out the
       // same silence, on this thread or on the server's.
       readsResumeAt_ = clock::now() + kReadBackOff;
-      log("database " + where_.shown + " unavailable, reports are answered 503 for " +
+      log(logLevel::warning, "database " + where_.shown + " unavailable, reports are answered 503 for " +
           std::to_string(std::chrono::seconds(kReadBackOff).count()) +
           " s: " + outcome.lost->text());
       return lookup{.available = false};
@@ -698,8 +700,9 @@ class postgresRunStore final : public runStore {
 
   void lose(const Error& why) {
     available_ = false;
-    log("database " + where_.shown +
-        " unavailable, uploads are answered 503 until it is back: " + why.text());
+    log(logLevel::warning, "database " + where_.shown +
+                               " unavailable, uploads are answered 503 until it is back: " +
+                               why.text());
   }
 
   void writeLoop(connection first) {
@@ -718,7 +721,7 @@ class postgresRunStore final : public runStore {
         pause = kFirstReconnectPause;
         available_ = true;
         if (options_.events.reconnected) options_.events.reconnected();
-        log("database " + where_.shown + " is reachable again");
+        log(logLevel::info, "database " + where_.shown + " is reachable again");
       }
       auto batch = nextBatch();
       if (!batch) return;
@@ -1005,7 +1008,9 @@ Result<void> fillFigures(connection& db, const storeOptions& options, clock::tim
     filled += static_cast<std::size_t>(sent);
     after = postgres::field(*rows, count - 1, 0);
   }
-  if (options.log && (filled || unreadable)) options.log(figuresFilledLine(filled, unreadable));
+  if (options.log && (filled || unreadable)) {
+    options.log(logLevel::info, figuresFilledLine(filled, unreadable));
+  }
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "log_level.h"
 #include "node_figures.h"
 #include "overview.h"
 
@@ -128,7 +129,7 @@ class sharedCheck {
 
 struct storeOptions {
   // Told when the database is lost and when it is reachable again; may be empty.
-  std::function<void(std::string_view)> log;
+  std::function<void(logLevel, std::string_view)> log;
   // Where new report ids come from; empty takes newReportID. Tests make ids collide here.
   std::function<Result<std::string>()> reportIDs;
   storeEvents events;

@@ -49,7 +49,8 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
       name = name.substr(0, equals);
       hasValue = true;
     }
-    if (name != "--listen" && name != "--admin-listen" && name != "--nodes" && name != "--db") {
+    if (name != "--listen" && name != "--admin-listen" && name != "--nodes" && name != "--db" &&
+        name != "--log-level") {
       return fail("unknown option " + std::string(name));
     }
     if (!hasValue) {
@@ -67,6 +68,16 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
       }
       options.adminListenHost = addressText(target->address);
       options.adminListenPort = target->port;
+    } else if (name == "--log-level") {
+      if (value == "error") {
+        options.leastLevel = logLevel::error;
+      } else if (value == "warning") {
+        options.leastLevel = logLevel::warning;
+      } else if (value == "info") {
+        options.leastLevel = logLevel::info;
+      } else {
+        return fail("--log-level needs error, warning or info");
+      }
     } else if (value.empty()) {
       return fail(std::string(name) + (name == "--db" ? " needs a file name or a postgresql:// URI"
                                                       : " needs a file name"));
@@ -86,6 +97,7 @@ std::string usageText(std::string_view program) {
   std::string text = "Usage: ";
   text += program;
   text += R"( --nodes FILE [--listen HOST:PORT] [--db FILE|URI] [--admin-listen HOST:PORT]
+       [--log-level LEVEL]
 
 Serves a node list to vexal//monitor agents, accepts their uploads and shows the reports.
 
@@ -100,6 +112,10 @@ Serves a node list to vexal//monitor agents, accepts their uploads and shows the
                       also listen here for the provider's own tools, never for agents:
                       /healthz, /metrics (Prometheus) and /overview; keep it off the
                       public network (none unless given)
+  --log-level LEVEL   the lines written to standard output: error (faults of the server),
+                      warning (also the database away and node lists not taken) or info
+                      (also a line for each request, each stored run and each reload;
+                      the default)
   -h, --help          show this help
 
 The upload token that agents must send is read from the environment variable

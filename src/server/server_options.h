@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "log_level.h"
 
 namespace vexal::server {
 
@@ -19,12 +20,14 @@ struct serverOptions {
   // The admin listener: none unless given.
   std::string adminListenHost;
   std::uint16_t adminListenPort = 0;
+  // The least a line must matter to be written.
+  logLevel leastLevel = logLevel::info;
   bool help = false;
 };
 
 // Reads the command line after the program name: --listen HOST:PORT, --admin-listen
-// HOST:PORT, --nodes FILE (required), --db FILE|URI, -h/--help; each option also as
-// --name=value.
+// HOST:PORT, --nodes FILE (required), --db FILE|URI, --log-level error|warning|info,
+// -h/--help; each option also as --name=value.
 Result<serverOptions> parseServerOptions(std::span<const std::string_view> arguments);
 
 // "127.0.0.1:8787" or "[::1]:8787": an IP literal (IPv6 in brackets) and a port from 0 to

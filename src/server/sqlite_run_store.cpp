@@ -345,7 +345,7 @@ struct writer {
   sqlite3* db;
   writerStatements statements;
   const std::function<Result<std::string>()>& reportIDs;
-  const std::function<void(std::string_view)>& logLine;
+  const std::function<void(logLevel, std::string_view)>& logLine;
   const storeEvents& events;
   // The hour of the latest batch: a clock set back makes runs land in hours that were kept
   // as settled, which are then forgotten and made again.
@@ -429,8 +429,8 @@ struct writer {
     if (isDatabaseWide(together.error().code)) {
       // The sender keeps its run and sends it again; waiting here would hold every upload
       // queued behind this batch.
-      log("database unavailable, " + std::to_string(runs.size()) +
-          " uploads answered 503: " + together.error().error.text());
+      log(logLevel::warning, "database unavailable, " + std::to_string(runs.size()) +
+                                 " uploads answered 503: " + together.error().error.text());
       return std::vector<Result<saved>>(runs.size(), saved{outcome::unavailable, {}});
     }
     if (runs.size() == 1) return {fail(together.error().error)};
@@ -467,8 +467,8 @@ struct writer {
     (void)tx->commit();
   }
 
-  void log(const std::string& line) const {
-    if (logLine) logLine(line);
+  void log(logLevel level, const std::string& line) const {
+    if (logLine) logLine(level, line);
   }
 };
 
@@ -808,7 +808,9 @@ Result<void> fillFigures(sqlite3* db, const storeOptions& options) {
     }
     ++filled;
   }
-  if (options.log && (filled || unreadable)) options.log(figuresFilledLine(filled, unreadable));
+  if (options.log && (filled || unreadable)) {
+    options.log(logLevel::info, figuresFilledLine(filled, unreadable));
+  }
   return {};
 }
 

@@ -215,3 +215,68 @@ TEST(Program, ReadsItsNodeListAgainOnSIGHUPAndKeepsItWhenTheFileIsBroken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of the program's output that hold `text`.
+std::vector<std::string> linesWith(const std::string& out, std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
+    auto line = out.substr(start, end - start);
+    if (line.find(text) != std::string::npos) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Each answered request is one line of standard output naming its path, never its query,
+// headers or body; --log-level warning leaves them out.
+TEST(Program, WritesALineForEachRequestAndNothingOfItsSecrets) {
+  for (const std::string level : {"info", "warning"}) {
+    scratchDirectory directory;
+    serverProgram program({"--nodes", writeNodeFile(directory).string(), "--listen",
+                           "127.0.0.1:0", "--db", ":memory:", "--log-level", level},
+                          std::string(kToken));
+    ASSERT_TRUE(program.started());
+    const int port = program.waitForPort();
+    ASSERT_NE(port, 0) << program.out() << program.err();
+    httplib::Client client("127.0.0.1", port);
+    ASSERT_TRUE(client.Get("/api/nodes"));
+    ASSERT_TRUE(client.Get("/report/AAAAAAAAAAAA?key=query-secret-71"));
+    ASSERT_TRUE(client.Get("/odd%20path%0Aline"));
+    const auto body = bodyOf(sampleRun());
+    auto stored = client.Post("/api/results",
+                              {{"Authorization", "Bearer " + std::string(kToken)}}, body,
+                              "application/json");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->status, 200);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(kChildDeadline), 0) << program.err();
+
+    const auto& out = program.out();
+    EXPECT_NE(out.find("listening on http://127.0.0.1:"), std::string::npos) << level;
+    for (const auto* secret : {kToken.data(), "query-secret-71", "Bearer", "Demo Node Alpha"}) {
+      EXPECT_EQ(out.find(secret), std::string::npos) << level << ": " << secret;
+    }
+    if (level == "warning") {
+      EXPECT_TRUE(linesWith(out, " bytes ").empty()) << out;
+      continue;
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"public GET /api/nodes 200 ", " 127.0.0.x"},
+        {"public GET /report/AAAAAAAAAAAA 404 ", " 127.0.0.x"},
+        {"public GET /odd\\x20path\\x0aline 404 ", " 127.0.0.x"},
+        {"public POST /api/results 200 ", " 127.0.0.x"},
+    };
+    for (const auto& [start, end] : expected) {
+      const auto lines = linesWith(out, start);
+      ASSERT_EQ(lines.size(), 1u) << start << "\n" << out;
+      EXPECT_TRUE(lines[0].starts_with(start) && lines[0].ends_with(end)) << lines[0];
+      EXPECT_NE(lines[0].find(" bytes "), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find(" ms "), std::string::npos) << lines[0];
+    }
+  }
+}
+
+}  // namespace
