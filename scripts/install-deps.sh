@@ -11,7 +11,7 @@ packages=("$@")
   qt6-base-dev qt6-qpa-plugins
   libboost1.81-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libzip-dev libsqlite3-dev libcpp-httplib-dev libpq-dev postgresql-15
-  prometheus-cpp-dev
+  prometheus-cpp-dev libsystemd-dev
   libgtest-dev libgmock-dev
   clang-19 libclang-rt-19-dev
   mtr-tiny iproute2 nftables

@@ -1,9 +1,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +62,45 @@ void reloadNodeList(monitorServer& server, const std::string& path, logLevel sho
               replaced.error().text());
   }
 }
+
+// Tells systemd, when it started the server as a Type=notify service, where it stands: ready,
+// reloading, stopping. Without NOTIFY_SOCKET it does nothing.
+void tellServiceManager(const std::string& state) {
+  sd_notify(0, state.c_str());
+}
+
+// While the server serves, tells systemd it lives at half the watchdog's interval, when the
+// unit asks for a watchdog (WatchdogSec=); ends as soon as it is told to.
+class watchdogPinger {
+ public:
+  watchdogPinger() {
+    std::uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0) return;
+    const auto interval = std::chrono::microseconds(usec / 2);
+    thread_ = std::thread([this, interval] {
+      std::unique_lock lock(mutex_);
+      do {
+        tellServiceManager("WATCHDOG=1");
+      } while (!done_.wait_for(lock, interval, [&] { return ended_; }));
+    });
+  }
+  ~watchdogPinger() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    done_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  watchdogPinger(const watchdogPinger&) = delete;
+  watchdogPinger& operator=(const watchdogPinger&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool ended_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -130,10 +173,16 @@ int main(int argc, char** argv) {
       int signal = 0;
       sigwait(&handledSignals, &signal);
       if (signal != SIGHUP) break;
+      tellServiceManager("RELOADING=1");
       reloadNodeList(**server, options->nodesPath, options->leastLevel);
+      tellServiceManager("READY=1");
     }
+    tellServiceManager("STOPPING=1");
     (*server)->stop();
   });
+  tellServiceManager("READY=1\nSTATUS=listening on http://" +
+                     connectionTarget(*address, (*server)->port()));
+  watchdogPinger watchdog;
   (*server)->serve();
   // Wakes the waiter when serving ended without a signal.
   pthread_kill(signalWaiter.native_handle(), SIGTERM);

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -277,6 +283,84 @@ TEST(Program, WritesALineForEachRequestAndNothingOfItsSecrets) {
       EXPECT_NE(lines[0].find(" ms "), std::string::npos) << lines[0];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A datagram socket where the program, as systemd's service manager would see it, reports.
+class notifySocket {
+ public:
+  explicit notifySocket(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~notifySocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  notifySocket(const notifySocket&) = delete;
+  notifySocket& operator=(const notifySocket&) = delete;
+
+  bool ready() const { return fd_ >= 0; }
+
+  // Reads messages until `count` of them hold `text`; false when the deadline passed first.
+  bool waitFor(std::string_view text, std::chrono::seconds within, int count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::count_if(messages_.begin(), messages_.end(), [&](const std::string& m) {
+             return m.find(text) != std::string::npos;
+           }) < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) messages_.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  std::string received() const {
+    std::string all;
+    for (const auto& m : messages_) all += m + "\n--\n";
+    return all;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::vector<std::string> messages_;
+};
+
+// Started as a Type=notify service with a watchdog, the program says when it is ready, lives
+// on the watchdog's beat, says when it reloads and when it stops.
+TEST(Program, TellsTheServiceManagerWhenItIsReadyReloadsAndStops) {
+  scratchDirectory directory;
+  const auto socketPath = directory.path() / "notify";
+  notifySocket manager(socketPath);
+  ASSERT_TRUE(manager.ready());
+  serverProgram program({"--nodes", writeNodeFile(directory).string(), "--listen",
+                         "127.0.0.1:0", "--db", ":memory:"},
+                        std::string(kToken),
+                        {{"NOTIFY_SOCKET", socketPath.string()}, {"WATCHDOG_USEC", "200000"}});
+  ASSERT_TRUE(program.started());
+  ASSERT_NE(program.waitForPort(), 0) << program.err();
+  EXPECT_TRUE(manager.waitFor("READY=1\nSTATUS=listening on http://127.0.0.1:", kChildDeadline))
+      << manager.received();
+  // A 200 ms watchdog hears the program beat again and again.
+  EXPECT_TRUE(manager.waitFor("WATCHDOG=1", kChildDeadline, 3)) << manager.received();
+  program.signal(SIGHUP);
+  EXPECT_TRUE(manager.waitFor("RELOADING=1", kChildDeadline)) << manager.received();
+  program.signal(SIGTERM);
+  EXPECT_TRUE(manager.waitFor("STOPPING=1", kChildDeadline)) << manager.received();
+  EXPECT_EQ(program.finish(kChildDeadline), 0) << program.err();
 }
 
 }  // namespace
