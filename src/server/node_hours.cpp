@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <limits>
+#include <type_traits>
 
 namespace vexal::server {
 
@@ -22,13 +21,16 @@ std::uint16_t bucketOf(double value) {
   return i >= kLastBucket ? kLastBucket : static_cast<std::uint16_t>(i);
 }
 
+// The unsigned integer as wide as a number, whose bits are stored.
+template <typename Number>
+using bitsOf =
+    std::conditional_t<sizeof(Number) == 8, std::uint64_t,
+                       std::conditional_t<sizeof(Number) == 4, std::uint32_t, std::uint16_t>>;
+
 // Little-endian whatever the machine, so that a database moves between machines.
 template <typename Number>
 void put(std::string& bytes, Number value) {
-  using unsignedOf = std::conditional_t<sizeof(Number) == 8, std::uint64_t,
-                                        std::conditional_t<sizeof(Number) == 4, std::uint32_t,
-                                                           std::uint16_t>>;
-  const auto bits = std::bit_cast<unsignedOf>(value);
+  const auto bits = std::bit_cast<bitsOf<Number>>(value);
   for (std::size_t i = 0; i < sizeof(Number); ++i) {
     bytes += static_cast<char>((bits >> (8 * i)) & 0xff);
   }
@@ -36,13 +38,10 @@ void put(std::string& bytes, Number value) {
 
 template <typename Number>
 std::optional<Number> take(std::string_view& bytes) {
-  using unsignedOf = std::conditional_t<sizeof(Number) == 8, std::uint64_t,
-                                        std::conditional_t<sizeof(Number) == 4, std::uint32_t,
-                                                           std::uint16_t>>;
   if (bytes.size() < sizeof(Number)) return std::nullopt;
-  unsignedOf bits = 0;
+  bitsOf<Number> bits = 0;
   for (std::size_t i = 0; i < sizeof(Number); ++i) {
-    bits |= static_cast<unsignedOf>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    bits |= static_cast<bitsOf<Number>>(static_cast<unsigned char>(bytes[i])) << (8 * i);
   }
   bytes.remove_prefix(sizeof(Number));
   return std::bit_cast<Number>(bits);
