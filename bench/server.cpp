@@ -225,7 +225,8 @@ class childServer {
   static std::uint16_t readPort(int fd) {
     std::string text;
     const auto until = Clock::now() + kStartLimit;
-    while (text.find('\n') == std::string::npos) {
+    // The listening line ends the start, after any line about the database.
+    while (text.find('\n', std::min(text.find(kListening), text.size())) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;

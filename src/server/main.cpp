@@ -116,6 +116,13 @@ int main(int argc, char** argv) {
   // as soon as it has been read.
   for (int i = 1; i < argc; ++i) postgres::blotPasswordInArgument(argv[i]);
 
+  if (options->database.empty()) {
+    auto database =
+        defaultDatabase(std::getenv(kDatabaseVariable.data()), std::getenv("STATE_DIRECTORY"));
+    if (!database) return refuseStart(database.error().text(), false);
+    options->database = std::move(*database);
+  }
+
   const char* token = std::getenv(kTokenVariable.data());
   if (!token || !*token) {
     return refuseStart(std::string(kTokenVariable) +

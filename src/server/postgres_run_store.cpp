@@ -1075,8 +1075,11 @@ Result<std::unique_ptr<runStore>> openPostgresRunStore(const std::string& uri,
                   ", not this server's " + std::to_string(kSchemaVersion));
     }
   }
-  auto store = std::make_unique<postgresRunStore>(std::move(*where), std::move(options));
+  const std::string connected = "database " + where->shown + " connected, schema version " +
+                                std::to_string(kSchemaVersion);
+  auto store = std::make_unique<postgresRunStore>(std::move(*where), options);
   if (auto r = store->start(deadline); !r) return fail(Error::wrap(what, r.error()));
+  if (options.log) options.log(logLevel::info, connected);
   return std::unique_ptr<runStore>(std::move(store));
 }
 

@@ -56,7 +56,7 @@ Result<databaseKind> databaseKindOf(std::string_view location) {
   if (!plainPath && (location.find("://") != location.npos || startsWithScheme(location) ||
                      location.find('=') != location.npos)) {
     return fail(
-        "--db looks like a connection string but is no postgresql:// or postgres:// URI; "
+        "looks like a connection string but is no postgresql:// or postgres:// URI; "
         "give a PostgreSQL database as postgresql://user@host:port/name, and an SQLite file "
         "whose name has these characters as ./NAME");
   }
@@ -65,7 +65,7 @@ Result<databaseKind> databaseKindOf(std::string_view location) {
 
 Result<std::unique_ptr<runStore>> openRunStore(const std::string& location, storeOptions options) {
   auto kind = databaseKindOf(location);
-  if (!kind) return fail(kind.error());
+  if (!kind) return fail("database " + kind.error().text());
   if (*kind == databaseKind::postgres) return openPostgresRunStore(location, std::move(options));
   return openSQLiteRunStore(location, std::move(options));
 }

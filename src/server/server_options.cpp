@@ -84,13 +84,26 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
     } else if (name == "--nodes") {
       options.nodesPath = value;
     } else if (auto kind = databaseKindOf(value); !kind) {
-      return fail(kind.error());
+      return fail("--db " + kind.error().text());
     } else {
       options.database = value;
     }
   }
   if (!options.help && options.nodesPath.empty()) return fail("--nodes is required");
   return options;
+}
+
+Result<std::string> defaultDatabase(const char* variable, const char* stateDirectory) {
+  if (variable && *variable) {
+    if (auto kind = databaseKindOf(variable); !kind) {
+      return fail(std::string(kDatabaseVariable) + " " + kind.error().text());
+    }
+    return std::string(variable);
+  }
+  std::string_view directory = stateDirectory ? stateDirectory : "";
+  directory = directory.substr(0, directory.find(':'));
+  if (directory.empty()) return std::string("monitor.db");
+  return std::string(directory) + (directory.ends_with('/') ? "" : "/") + "monitor.db";
 }
 
 std::string usageText(std::string_view program) {
@@ -104,10 +117,12 @@ Serves a node list to vexal//monitor agents, accepts their uploads and shows the
   --nodes FILE        JSON node list, served byte for byte at /api/nodes
   --listen HOST:PORT  address to listen on (default 127.0.0.1:8787; IPv6 as [::1]:8787;
                       port 0 picks a free port)
-  --db FILE|URI       where uploaded runs are stored: an SQLite file (default monitor.db;
-                      :memory: keeps them only while the server runs), or a PostgreSQL
-                      database that several servers may share, given as a connection URI
-                      such as postgresql://monitor@db.internal/monitor
+  --db FILE|URI       where uploaded runs are stored: an SQLite file (:memory: keeps them
+                      only while the server runs), or a PostgreSQL database that several
+                      servers may share, given as a connection URI such as
+                      postgresql://monitor@db.internal/monitor; without it,
+                      MONITOR_SERVER_DB, else monitor.db in STATE_DIRECTORY (set by
+                      systemd), else monitor.db in the current directory
   --admin-listen HOST:PORT
                       also listen here for the provider's own tools, never for agents:
                       /healthz, /metrics (Prometheus) and /overview; keep it off the
@@ -120,8 +135,9 @@ Serves a node list to vexal//monitor agents, accepts their uploads and shows the
 
 The upload token that agents must send is read from the environment variable
 MONITOR_SERVER_TOKEN, which must be set and not empty. A PostgreSQL password is best given
-in PGPASSWORD or a password file (~/.pgpass, or the file PGPASSFILE names) rather than in
-the URI; the other PG* variables of libpq apply as well.
+in PGPASSWORD or a password file (~/.pgpass, or the file PGPASSFILE names), or in a URI in
+MONITOR_SERVER_DB, rather than in a URI on the command line; the other PG* variables of
+libpq apply as well.
 )";
   return text;
 }

@@ -11,12 +11,14 @@
 namespace vexal::server {
 
 inline constexpr std::string_view kTokenVariable = "MONITOR_SERVER_TOKEN";
+inline constexpr std::string_view kDatabaseVariable = "MONITOR_SERVER_DB";
 
 struct serverOptions {
   std::string listenHost = "127.0.0.1";
   std::uint16_t listenPort = 8787;
   std::string nodesPath;
-  std::string database = "monitor.db";  // an SQLite file or a PostgreSQL connection URI
+  // An SQLite file or a PostgreSQL connection URI; empty when --db is not given.
+  std::string database;
   // The admin listener: none unless given.
   std::string adminListenHost;
   std::uint16_t adminListenPort = 0;
@@ -33,6 +35,13 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
 // "127.0.0.1:8787" or "[::1]:8787": an IP literal (IPv6 in brackets) and a port from 0 to
 // 65535; 0 lets the system choose.
 Result<serverOptions> parseListenAddress(std::string_view text, serverOptions options);
+
+// Where runs are kept when --db is not given: the value of MONITOR_SERVER_DB when it is set
+// and not empty (a service's environment file is read by no other user, unlike a command
+// line, so a URI with a password belongs there); else monitor.db in the state directory that
+// systemd made for the service (STATE_DIRECTORY, the first of its list); else monitor.db in
+// the current directory.
+Result<std::string> defaultDatabase(const char* variable, const char* stateDirectory);
 
 std::string usageText(std::string_view program);
 

@@ -884,6 +884,10 @@ Result<std::unique_ptr<runStore>> openSQLiteRunStore(const std::string& path,
   if (!admin) return fail(admin.error());
   sqlite3* readerConnection = *reader ? reader->release() : db->get();
   sqlite3* adminConnection = *admin ? admin->release() : db->get();
+  if (options.log) {
+    options.log(logLevel::info, "database " + path + " opened, schema version " +
+                                    std::to_string(kSchemaVersion));
+  }
   return std::unique_ptr<runStore>(
       new sqliteRunStore(db->release(), readerConnection, adminConnection, std::move(options)));
 }

@@ -48,16 +48,13 @@ class monitorServerProgram {
                       directory_.path() / "nodes.json", "--db", database()},
         .environment = {{"MONITOR_SERVER_TOKEN", std::string(kToken)}}});
     constexpr std::string_view kListening = "listening on ";
-    if (!program_->waitForOutput("\n", 60s)) {
-      ADD_FAILURE() << "the monitor server did not start: " << program_->err();
-      return;
-    }
     const auto& out = program_->out();
-    const auto at = out.find(kListening);
-    if (at == std::string::npos) {
-      ADD_FAILURE() << out;
+    if (!program_->waitForOutput(kListening, 60s) ||
+        !program_->waitForOutput("\n", out.find(kListening), 60s)) {
+      ADD_FAILURE() << "the monitor server did not start: " << out << program_->err();
       return;
     }
+    const auto at = out.find(kListening);
     origin_ = out.substr(at + kListening.size(), out.find('\n', at) - at - kListening.size());
   }
 

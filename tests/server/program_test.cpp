@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run_store.h"
+#include "server_options.h"
 #include "server_program.h"
 
 using namespace vexal;
@@ -110,6 +111,56 @@ TEST(DatabaseLocation, APathIsTakenOnlyWhenItIsPlainlyOne) {
       EXPECT_FALSE(openRunStore(location)) << location;
     }
   }
+}
+
+TEST(DatabaseLocation, WithoutTheOptionComesFromTheEnvironmentOrTheStateDirectory) {
+  const struct {
+    const char* variable;
+    const char* stateDirectory;
+    const char* expected;
+  } cases[] = {
+      {nullptr, nullptr, "monitor.db"},
+      {"", "", "monitor.db"},
+      {nullptr, "/var/lib/vexal-monitor-server", "/var/lib/vexal-monitor-server/monitor.db"},
+      {nullptr, "/var/lib/vexal-monitor-server/", "/var/lib/vexal-monitor-server/monitor.db"},
+      // systemd lists every directory of StateDirectory=; the first is the service's own.
+      {nullptr, "/var/lib/first:/var/lib/second", "/var/lib/first/monitor.db"},
+      {"", "/var/lib/vexal-monitor-server", "/var/lib/vexal-monitor-server/monitor.db"},
+      {"postgresql://monitor@db.internal/runs", "/var/lib/vexal-monitor-server",
+       "postgresql://monitor@db.internal/runs"},
+      {"/srv/runs.db", nullptr, "/srv/runs.db"},
+  };
+  for (const auto& c : cases) {
+    const auto database = defaultDatabase(c.variable, c.stateDirectory);
+    ASSERT_TRUE(database) << database.error().text();
+    EXPECT_EQ(*database, c.expected);
+  }
+  const auto refused = defaultDatabase("host=db.internal password=pw-9f1c", nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("MONITOR_SERVER_DB looks like a connection string")) << refused.error().text();
+  EXPECT_EQ(refused.error().text().find("pw-9f1c"), std::string::npos);
+}
+
+// As systemd starts it: no --db, and the state directory it made in the environment.
+TEST(Program, KeepsItsRunsInTheServiceStateDirectoryAndSaysWhere) {
+  scratchDirectory directory;
+  const auto state = directory.path() / "state";
+  std::filesystem::create_directory(state);
+  serverProgram program({"--nodes", writeNodeFile(directory).string(), "--listen", "127.0.0.1:0"},
+                        std::string(kToken), {{"STATE_DIRECTORY", state.string()}});
+  ASSERT_NE(program.waitForPort(), 0) << program.err();
+  const auto database = (state / "monitor.db").string();
+  EXPECT_NE(program.out().find("database " + database + " opened, schema version "),
+            std::string::npos)
+      << program.out();
+  EXPECT_TRUE(std::filesystem::exists(database));
+
+  serverProgram refused({"--nodes", writeNodeFile(directory).string(), "--listen", "127.0.0.1:0"},
+                        std::string(kToken), {{"MONITOR_SERVER_DB", "sqlite:runs.db"}});
+  EXPECT_EQ(refused.finish(kChildDeadline), 2);
+  EXPECT_NE(refused.err().find("MONITOR_SERVER_DB looks like a connection string"),
+            std::string::npos)
+      << refused.err();
 }
 
 TEST(Program, RefusesAMissingNodeFile) {

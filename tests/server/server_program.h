@@ -40,11 +40,13 @@ class serverProgram : public vexal::testing::childProcess {
                       .environment = withToken(std::move(environment), token),
                       .removed = {"MONITOR_SERVER_TOKEN"}}) {}
 
-  // The port from the first line of output, or 0 when the program did not start listening.
+  // The port from the line saying where it listens, or 0 when the program did not start
+  // listening.
   int waitForPort() {
-    if (!waitForOutput("\n", kChildDeadline)) return 0;
+    if (!waitForOutput(kListening, kChildDeadline)) return 0;
     const auto at = out().find(kListening);
-    return at == std::string::npos ? 0 : std::stoi(out().substr(at + kListening.size()));
+    if (!waitForOutput("\n", at, kChildDeadline)) return 0;
+    return std::stoi(out().substr(at + kListening.size()));
   }
 
  private:
