@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
       .token = token,
       .adminListenHost = options->adminListenHost,
       .adminListenPort = options->adminListenPort,
+      .trustedProxies = options->trustedProxies,
       .log = [shown = options->leastLevel](logLevel level, std::string_view line) {
         if (level <= shown) printLine(line);
       },

@@ -30,6 +30,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "client/client.h"
+#include "forwarded_client.h"
 #include "overview_page.h"
 #include "report_data.h"
 #include "report_page.h"
@@ -481,7 +482,8 @@ class session : public std::enable_shared_from_this<session> {
     beast::error_code ec;
     stream_.socket().set_option(tcp::no_delay(true), ec);
     const auto remote = stream_.socket().remote_endpoint(ec);
-    if (!ec) uploader_ = remote.address().to_string();
+    if (!ec) peer_ = remote.address().to_string();
+    client_ = peer_;
   }
 
   ~session() {
@@ -545,6 +547,7 @@ class session : public std::enable_shared_from_this<session> {
   void onHeader(beast::error_code ec, std::size_t) {
     waitingForRequest_ = false;
     method_ = path_ = "-";
+    client_ = peer_;
     requestStart_ = std::chrono::steady_clock::now();
     route_ = route::unknown;
     repeated_ = false;
@@ -555,6 +558,13 @@ class session : public std::enable_shared_from_this<session> {
     if (ec) return send(refusal(400));
 
     const auto& req = parser_->get();
+    if (!server_.config().trustedProxies.empty()) {
+      std::vector<std::string_view> forwardedFor;
+      for (auto [field, end] = req.equal_range("X-Forwarded-For"); field != end; ++field) {
+        forwardedFor.push_back(view(field->value()));
+      }
+      client_ = forwardedClient(peer_, forwardedFor, server_.config().trustedProxies);
+    }
     const auto path = requestPath(view(req.target()));
     method_ = std::string(view(req.method_string()));
     path_ = path;
@@ -694,7 +704,7 @@ class session : public std::enable_shared_from_this<session> {
     auto self = shared_from_this();
     server_.store().save(
         {.runID = run->ID,
-         .uploader = uploader_,
+         .uploader = client_,
          .body = std::move(body),
          .figures = figuresOf(*run)},
         [self, id = run->ID, nodes = run->Checks.size()](Result<runStore::saved> saved) mutable {
@@ -784,7 +794,7 @@ class session : public std::enable_shared_from_this<session> {
                 std::string(server_.name()) + " " + method_ + " " + loggedPath(path_) + " " +
                     std::to_string(res.result_int()) + " " +
                     std::to_string(head ? 0 : res.body().size()) + " bytes " + ms + " ms " +
-                    (uploader_.empty() ? "-" : maskedAddress(uploader_)));
+                    (client_.empty() ? "-" : maskedAddress(client_)));
   }
 
   void count(unsigned status) {
@@ -847,7 +857,8 @@ class session : public std::enable_shared_from_this<session> {
   beast::flat_buffer buffer_{kReadBufferBytes};
   std::optional<requestParser> parser_;
   response res_;
-  std::string uploader_;
+  std::string peer_;    // the connection's own address
+  std::string client_;  // the current request's, which a trusted proxy may name
   // The request being answered, as its log line names it: "-" before a header was read.
   std::string method_ = "-";
   std::string path_ = "-";

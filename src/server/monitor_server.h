@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/address.h"
 #include "base/error.h"
 #include "log_level.h"
 
@@ -45,6 +47,9 @@ struct serverConfig {
   // literal, or empty for none.
   std::string adminListenHost;
   std::uint16_t adminListenPort = 0;  // 0 lets the system choose
+  // Reverse proxies whose X-Forwarded-For names the client (see forwardedClient); none
+  // unless given, so that no client can name another address for itself.
+  std::vector<Address> trustedProxies;
   // Told one line for each answered request (listener, method, path, status, bytes, time,
   // the client's network masked as on report pages; never a header or a body), each stored
   // run, each failure of the server itself, and when the database is lost and back; may be

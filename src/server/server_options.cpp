@@ -50,7 +50,7 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
       hasValue = true;
     }
     if (name != "--listen" && name != "--admin-listen" && name != "--nodes" && name != "--db" &&
-        name != "--log-level") {
+        name != "--log-level" && name != "--trusted-proxy") {
       return fail("unknown option " + std::string(name));
     }
     if (!hasValue) {
@@ -68,6 +68,12 @@ Result<serverOptions> parseServerOptions(std::span<const std::string_view> argum
       }
       options.adminListenHost = addressText(target->address);
       options.adminListenPort = target->port;
+    } else if (name == "--trusted-proxy") {
+      const auto proxy = parseAddress(value, false);
+      if (!proxy) {
+        return fail("--trusted-proxy needs the IP address of a reverse proxy, such as 127.0.0.1");
+      }
+      options.trustedProxies.push_back(proxy->unmapped());
     } else if (name == "--log-level") {
       if (value == "error") {
         options.leastLevel = logLevel::error;
@@ -110,7 +116,7 @@ std::string usageText(std::string_view program) {
   std::string text = "Usage: ";
   text += program;
   text += R"( --nodes FILE [--listen HOST:PORT] [--db FILE|URI] [--admin-listen HOST:PORT]
-       [--log-level LEVEL]
+       [--trusted-proxy ADDRESS]... [--log-level LEVEL]
 
 Serves a node list to vexal//monitor agents, accepts their uploads and shows the reports.
 
@@ -127,6 +133,10 @@ Serves a node list to vexal//monitor agents, accepts their uploads and shows the
                       also listen here for the provider's own tools, never for agents:
                       /healthz, /metrics (Prometheus) and /overview; keep it off the
                       public network (none unless given)
+  --trusted-proxy ADDRESS
+                      a reverse proxy in front of the server (again for each one): the
+                      client of a request it passes on is the one it names in
+                      X-Forwarded-For, for reports and the log (none unless given)
   --log-level LEVEL   the lines written to standard output: error (faults of the server),
                       warning (also the database away and node lists not taken) or info
                       (also a line for each request, each stored run and each reload;

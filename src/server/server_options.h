@@ -4,7 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/address.h"
 #include "base/error.h"
 #include "log_level.h"
 
@@ -22,14 +24,16 @@ struct serverOptions {
   // The admin listener: none unless given.
   std::string adminListenHost;
   std::uint16_t adminListenPort = 0;
+  // Reverse proxies trusted to name the client in X-Forwarded-For.
+  std::vector<Address> trustedProxies;
   // The least a line must matter to be written.
   logLevel leastLevel = logLevel::info;
   bool help = false;
 };
 
 // Reads the command line after the program name: --listen HOST:PORT, --admin-listen
-// HOST:PORT, --nodes FILE (required), --db FILE|URI, --log-level error|warning|info,
-// -h/--help; each option also as --name=value.
+// HOST:PORT, --nodes FILE (required), --db FILE|URI, --trusted-proxy ADDRESS (again for each),
+// --log-level error|warning|info, -h/--help; each option also as --name=value.
 Result<serverOptions> parseServerOptions(std::span<const std::string_view> arguments);
 
 // "127.0.0.1:8787" or "[::1]:8787": an IP literal (IPv6 in brackets) and a port from 0 to

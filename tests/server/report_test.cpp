@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "findings/findings.h"
+#include "forwarded_client.h"
 #include "json_member.h"
 #include "report_page.h"
 #include "report_runs.h"
@@ -421,6 +422,59 @@ TEST(ReportPage, IPv6UploaderIsMaskedToItsNetwork) {
   auto page = client.Get("/report/" + answerOf(result).ReportID);
   ASSERT_TRUE(page);
   EXPECT_TRUE(contains(page->body, "<code>::/48</code>"));
+}
+
+// Behind a reverse proxy every upload comes from the proxy; only a proxy the provider named
+// may say whom it forwards for, and only its own hop of the header counts.
+TEST(ReportData, TheUploaderIsWhomATrustedProxyForwardsForAndNobodyElseSays) {
+  const auto uploaderOf = [](const serverConfig& config, const char* forwardedFor) {
+    testServer server(config);
+    auto client = server.client();
+    httplib::Headers headers{{"Authorization", "Bearer " + std::string(kToken)},
+                             {"X-Forwarded-For", forwardedFor}};
+    auto stored = client.Post("/api/results", headers, bodyOf(sampleRun()), "application/json");
+    if (statusOf(stored) != 200) return std::string("upload refused");
+    auto data = client.Get("/api/reports/" + answerOf(stored).ReportID);
+    return statusOf(data) == 200 ? textOf(documentOf(data), "uploader") : "report missing";
+  };
+  auto behindProxy = testConfig();
+  behindProxy.trustedProxies = {*parseAddress("127.0.0.1")};
+  // What the client itself wrote into the header comes first; the proxy appends its peer.
+  EXPECT_EQ(uploaderOf(behindProxy, "10.9.8.7, 203.0.113.7"), "203.0.113.x");
+  EXPECT_EQ(uploaderOf(testConfig(), "10.9.8.7, 203.0.113.7"), "127.0.0.x");
+  EXPECT_EQ(uploaderOf(behindProxy, "not an address"), "127.0.0.x");
+}
+
+TEST(ForwardedClient, WalksBackOnlyThroughTrustedProxies) {
+  const std::vector<Address> proxies{*parseAddress("127.0.0.1"), *parseAddress("10.0.0.2"),
+                                     *parseAddress("2001:db8::2")};
+  const struct {
+    const char* peer;
+    std::vector<std::string_view> headers;
+    const char* client;
+  } cases[] = {
+      {"203.0.113.7", {"198.51.100.1"}, "203.0.113.7"},  // no proxy: the header is the client's
+      {"127.0.0.1", {}, "127.0.0.1"},                    // the proxy's own request
+      {"127.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
+      {"127.0.0.1", {" 192.0.2.9 ,\t198.51.100.1 "}, "198.51.100.1"},
+      // A chain of proxies, each trusted, ends at the first address that is not one.
+      {"127.0.0.1", {"192.0.2.9, 198.51.100.1, 10.0.0.2"}, "198.51.100.1"},
+      {"127.0.0.1", {"192.0.2.9", "198.51.100.1"}, "198.51.100.1"},
+      {"127.0.0.1", {"198.51.100.1, 10.0.0.2", ""}, "198.51.100.1"},
+      // An entry that is no address stops at the proxy that passed it on.
+      {"127.0.0.1", {"198.51.100.1, unknown"}, "127.0.0.1"},
+      {"127.0.0.1", {"198.51.100.1, unknown, 10.0.0.2"}, "10.0.0.2"},
+      {"127.0.0.1", {"198.51.100.1:4711"}, "127.0.0.1"},
+      {"127.0.0.1", {"fe80::1%eth0"}, "127.0.0.1"},
+      // Every hop trusted: the first of them is as far as can be known.
+      {"127.0.0.1", {"10.0.0.2"}, "10.0.0.2"},
+      {"::ffff:127.0.0.1", {"2001:db8::7"}, "2001:db8::7"},
+      {"2001:db8::2", {"::ffff:198.51.100.1"}, "198.51.100.1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(forwardedClient(c.peer, c.headers, proxies), c.client)
+        << c.peer << " " << (c.headers.empty() ? "" : c.headers.back());
+  }
 }
 
 struct maskCase {
