@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs the build into a staging directory as a package would, then checks the tree against
-# what the package must hold, validates the desktop entry and the AppStream metadata, renders
+# Installs the build into a staging directory as the packages would, then checks the tree
+# against what they must hold, validates the desktop entry and the AppStream metadata, renders
 # each manual page with warnings enabled and runs each program's help.
 #
-# Usage: install_test.sh BUILD_DIR APP_ID "ICON_SIZES" PROGRAM...
+# Usage: install_test.sh BUILD_DIR APP_ID "ICON_SIZES" PREFIX SERVER_CONFIG_DIR UNIT_DIR PROGRAM...
 set -euo pipefail
 
-build=$1 app_id=$2 icon_sizes=$3
-shift 3
+build=$1 app_id=$2 icon_sizes=$3 prefix=$4 config_dir=$5 unit_dir=$6
+shift 6
 programs=("$@")
 
 stage=$(mktemp -d -t vexal-monitor-install-XXXXXX)
@@ -18,37 +18,46 @@ fail() {
   failures=$((failures + 1))
 }
 
-DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
-usr=$stage/usr
+DESTDIR=$stage cmake --install "$build" >/dev/null
+usr=$stage$prefix
 
 # The whole tree, so that a stray or a missing file both show.
+p=${prefix#/}
 expected=(
-  "share/applications/$app_id.desktop"
-  "share/metainfo/$app_id.metainfo.xml"
-  "share/icons/hicolor/scalable/apps/$app_id.svg"
-  share/doc/vexal-monitor/copyright
-  share/doc/vexal-monitor/changelog.Debian.gz
-  share/doc/vexal-monitor/examples/nodes.json
+  "$p/share/applications/$app_id.desktop"
+  "$p/share/metainfo/$app_id.metainfo.xml"
+  "$p/share/icons/hicolor/scalable/apps/$app_id.svg"
+  "$p/share/doc/vexal-monitor/copyright"
+  "$p/share/doc/vexal-monitor/changelog.Debian.gz"
+  "$p/share/doc/vexal-monitor/examples/nodes.json"
+  "$p/share/doc/vexal-monitor-server/copyright"
+  "$p/share/doc/vexal-monitor-server/changelog.Debian.gz"
+  "$p/share/doc/vexal-monitor-server/examples/nginx-site.conf"
+  "${config_dir#/}/nodes.json"
+  "${unit_dir#/}/vexal-monitor-server.service"
 )
 for program in "${programs[@]}"; do
-  expected+=("bin/$program" "share/man/man1/$program.1.gz")
+  expected+=("$p/bin/$program" "$p/share/man/man1/$program.1.gz")
 done
 for size in $icon_sizes; do
-  expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+  expected+=("$p/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
 if ! difference=$(diff <(printf '%s\n' "${expected[@]}" | sort) \
-                       <(cd "$usr" && find . -type f -printf '%P\n' | sort)); then
+                       <(cd "$stage" && find . -type f -printf '%P\n' | sort)); then
   fail "installed tree differs from the expected one (< missing, > unexpected):"$'\n'"$difference"
 fi
-if stray=$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr) && [[ -n "$stray" ]]; then
-  fail "installed outside /usr: $stray"
-fi
+
+unit=$stage$unit_dir/vexal-monitor-server.service
+grep -qx "ExecStart=$prefix/bin/vexal-monitor-server --nodes $config_dir/nodes.json \$MONITOR_SERVER_OPTIONS" \
+  "$unit" || fail "the unit does not start the installed server with the installed node list"
+[[ "$(cat "$stage$config_dir/nodes.json")" == "[]" ]] ||
+  fail "the server's node list is not empty as installed"
 
 for program in "${programs[@]}"; do
   [[ -x "$usr/bin/$program" ]] || fail "$program is not executable"
 done
 # Nothing but the programs may be executable, and nothing may be writable by others.
-if odd=$(cd "$usr" && find . -type f -perm /022 -o -type f -perm /111 ! -path './bin/*') &&
+if odd=$(cd "$stage" && find . -type f -perm /022 -o -type f -perm /111 ! -path "./$p/bin/*") &&
    [[ -n "$odd" ]]; then
   fail "files with wrong permissions: $odd"
 fi

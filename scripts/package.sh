@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a clean build directory, build/package: installs what is
-# missing, configures a release build with Debian's hardening flags, makes the .deb with CPack
-# and checks it with lintian. Arguments go to CMake, for example the release's settings:
+# Builds the Debian packages from a clean build directory, build/package: installs what is
+# missing, configures a release build with Debian's hardening flags, makes the agent's and the
+# server's .deb with CPack and checks both with lintian. Arguments go to CMake, for example
+# the release's settings:
 #   bash scripts/package.sh -DMONITOR_DEFAULT_ORIGIN=https://… -DMONITOR_DEFAULT_TOKEN=…
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,15 +24,17 @@ umask 022
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMONITOR_BUILD_TESTS=OFF "$@" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DMONITOR_BUILD_TESTS=OFF "$@" >/dev/null
 cmake --build "$build"
 (cd "$build" && cpack -G DEB >/dev/null)
 
-deb=$(find "$build" -maxdepth 1 -name '*.deb' -print -quit)
+for deb in "$build"/*.deb; do
+  echo
+  echo "$deb: $(du -k "$deb" | cut -f1) KiB packed, $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
+  echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+  echo "lintian:"
+  lintian --fail-on error,warning --display-info "$deb"
+done
 echo
-echo "$deb: $(du -k "$deb" | cut -f1) KiB packed, $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
-echo "Depends: $(dpkg-deb -f "$deb" Depends)"
-echo
-echo "lintian:"
-lintian --fail-on error --display-info "$deb"
-echo "lintian found no errors."
+echo "lintian found no errors or warnings."

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test; then runs the agent's suites under ThreadSanitizer and each fuzz
-# target for a short while.
+# and runs every test; then runs the agent's suites under ThreadSanitizer, the Windows
+# suites under wine, the Debian packages' test and each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,5 +22,8 @@ cmake --build --preset tsan
 ctest --preset tsan --parallel 4
 
 scripts/test-windows.sh
+
+# Both Debian packages built, installed, run as their unit runs the server, and purged.
+bash packaging/package_test.sh
 
 scripts/fuzz.sh 10
