@@ -31,7 +31,7 @@ for package in "$agent_package" "$server_package"; do
   fi
 done
 
-scripts/install-deps.sh curl socat
+scripts/install-deps.sh curl socat nginx-light openssl
 bash scripts/package.sh >/dev/null
 debs=(build/package/"$agent_package"_*.deb build/package/"$server_package"_*.deb)
 
@@ -103,9 +103,10 @@ unit_value() { sed -n "s/^$1=//p" "$unit"; }
 [[ "$(unit_value Type)" == notify ]] || fail "the unit is not Type=notify"
 [[ "$(unit_value StateDirectory)" == vexal-monitor-server ]] ||
   fail "the unit's state directory is not vexal-monitor-server"
-# As a provider would: further options in the environment file. Port 0 keeps clear of any
-# server already listening here.
-echo "MONITOR_SERVER_OPTIONS=--listen 127.0.0.1:0 --admin-listen 127.0.0.1:0" >>"$environment"
+# As a provider would: further options in the environment file, with the sample nginx site
+# in front. Port 0 keeps clear of any server already listening here.
+echo "MONITOR_SERVER_OPTIONS=--listen 127.0.0.1:0 --admin-listen 127.0.0.1:0 --trusted-proxy 127.0.0.1" \
+  >>"$environment"
 
 variables=()
 while IFS= read -r line; do
@@ -195,6 +196,67 @@ ${reload//\$MAINPID/$server}
 wait_until 10 notified 'READY=1' 3 || fail "the server did not tell READY=1 after a broken list"
 logged "keeps the node list it serves: $nodes" || fail "no line for the broken list"
 [[ "$(curl -sf "$origin/api/nodes")" == "$list" ]] || fail "a broken list replaced the served one"
+
+# The sample nginx site in front, with a certificate of this test's own and free ports:
+# agents reach the server over HTTPS, and the server takes the client from nginx's hop of
+# X-Forwarded-For, not from what the client wrote there.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 30000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+  return 1
+}
+https_port=$(free_port) http_port=$(free_port)
+mkdir -p "$work/nginx"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" \
+  2>/dev/null
+sample=/usr/share/doc/$server_package/examples/nginx-site.conf
+sed -e "s|listen 80;|listen 127.0.0.1:$http_port;|" \
+    -e "s|listen 443 ssl http2;|listen 127.0.0.1:$https_port ssl http2;|" \
+    -e '/listen \[::\]/d' \
+    -e "s|/etc/letsencrypt/live/monitor.example/fullchain.pem|$work/nginx/cert.pem|" \
+    -e "s|/etc/letsencrypt/live/monitor.example/privkey.pem|$work/nginx/key.pem|" \
+    -e "s|proxy_pass http://127.0.0.1:8787;|proxy_pass $origin;|" "$sample" >"$work/nginx/site.conf"
+for changed in "$http_port;" "$https_port ssl" "$work/nginx/cert.pem" "proxy_pass $origin;"; do
+  grep -qF "$changed" "$work/nginx/site.conf" || fail "the sample site has no line for $changed"
+done
+# One process, so that stopping it leaves no worker behind.
+printf '%s\n' "master_process off;" "pid $work/nginx/nginx.pid;" \
+  "error_log $work/nginx/error.log;" "events {}" \
+  "http { access_log off; include $work/nginx/site.conf; }" >"$work/nginx/nginx.conf"
+nginx -t -q -c "$work/nginx/nginx.conf" 2>"$work/nginx/check.log" ||
+  fail "nginx refuses the sample site: $(cat "$work/nginx/check.log")"
+nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>>"$work/nginx/error.log" &
+pids+=($!)
+https=https://127.0.0.1:$https_port
+through_nginx() { curl -sf --cacert "$work/nginx/cert.pem" "$@"; }
+wait_until 10 through_nginx -o /dev/null "$https/api/nodes" ||
+  fail "nginx did not start: $(cat "$work/nginx/error.log")"
+[[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http_port/api/nodes")" == 301 ]] ||
+  fail "the sample site does not send plain HTTP to HTTPS"
+[[ "$(through_nginx "$https/api/nodes")" == "$list" ]] ||
+  fail "the node list does not come through nginx"
+# A run that an agent saved when its upload was refused, sent through nginx from 127.5.6.7
+# with a header that names another client.
+(cd "$work" && MONITOR_AGENT_TOKEN=refused timeout 120 vexal-monitor-cli -server "$origin" \
+   >/dev/null 2>&1) || true
+saved=$(find "$work" -maxdepth 1 -name 'vexal-monitor-run-*.json' -print -quit)
+if [[ -z "$saved" ]]; then
+  fail "the agent saved no run when its upload was refused"
+elif ! answer=$(through_nginx --interface 127.5.6.7 -H "Authorization: Bearer $token" \
+                  -H "Content-Type: application/json" -H "X-Forwarded-For: 10.9.8.7" \
+                  --data-binary "@$saved" "$https/api/results"); then
+  fail "the upload through nginx failed"
+else
+  report_id=$(grep -o '"reportId":"[^"]*"' <<<"$answer" | cut -d'"' -f4)
+  through_nginx "$https/api/reports/$report_id" | grep -q '"uploader":"127.5.6.x"' ||
+    fail "the report through nginx does not name the client's network as the uploader"
+  logged "public POST /api/results 200 .* 127.5.6.x$" ||
+    fail "the log does not name the client's network"
+fi
 
 grep -qF "$token" "$work/server.log" && fail "the server logged the token"
 kill -TERM "$server"
