@@ -122,10 +122,19 @@ for word in $(unit_value ExecStart); do
   esac
 done
 
+# Where systemd runs, the install started the service: it must be up, and it makes way for
+# the run below.
+if [[ -d /run/systemd/system ]]; then
+  systemctl is-active --quiet vexal-monitor-server.service ||
+    fail "the install did not start the service: $(systemctl status vexal-monitor-server 2>&1)"
+  systemctl stop vexal-monitor-server.service
+  rm -rf "$state" "$state_link"
+fi
+
 # What systemd makes for a DynamicUser's StateDirectory=.
 mkdir -p -m 0700 /var/lib/private
 install -d -m 0700 -o "$service_uid" -g "$service_uid" "$state"
-ln -s private/vexal-monitor-server "$state_link"
+ln -sfn private/vexal-monitor-server "$state_link"
 
 notify=$work/notify
 socat -u "UNIX-RECV:$notify,mode=666" "OPEN:$work/notified,creat,append" &
