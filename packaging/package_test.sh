@@ -171,7 +171,8 @@ if ! wait_until 30 notified 'READY=1' 1; then
 fi
 port=$(sed -n 's|.* listening on http://127.0.0.1:\([0-9]*\)$|\1|p' "$work/server.log" | head -1)
 origin=http://127.0.0.1:$port
-logged "database $state_link/monitor.db opened" || fail "the server did not open its state directory's database"
+logged "database $state_link/monitor.db opened" ||
+  fail "the server did not open the database in its state directory"
 [[ "$(stat -c '%u %a' "$state/monitor.db")" == "$service_uid 600" ]] ||
   fail "the database is $(stat -c '%u %a' "$state/monitor.db"), not the service user's alone"
 [[ "$(curl -sf "$origin/api/nodes")" == "[]" ]] || fail "the server does not serve the empty list"

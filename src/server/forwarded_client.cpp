@@ -22,7 +22,8 @@ bool trusted(const Address& address, const std::vector<Address>& proxies) {
 
 }  // namespace
 
-std::string forwardedClient(const std::string& peer, const std::vector<std::string_view>& forwardedFor,
+std::string forwardedClient(const std::string& peer,
+                            const std::vector<std::string_view>& forwardedFor,
                             const std::vector<Address>& trustedProxies) {
   auto client = parseAddress(peer);
   if (!client || !trusted(*client, trustedProxies)) return peer;

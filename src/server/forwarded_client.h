@@ -19,7 +19,8 @@ namespace vexal::server {
 //
 // `peer`: the connection's address as text; `forwardedFor`: the values of every
 // X-Forwarded-For header, in order. Gives the client's address as text.
-std::string forwardedClient(const std::string& peer, const std::vector<std::string_view>& forwardedFor,
+std::string forwardedClient(const std::string& peer,
+                            const std::vector<std::string_view>& forwardedFor,
                             const std::vector<Address>& trustedProxies);
 
 }  // namespace vexal::server

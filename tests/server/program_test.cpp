@@ -141,7 +141,9 @@ TEST(DatabaseLocation, WithoutTheOptionComesFromTheEnvironmentOrTheStateDirector
   }
   const auto refused = defaultDatabase("host=db.internal password=pw-9f1c", nullptr);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().starts_with("MONITOR_SERVER_DB looks like a connection string")) << refused.error().text();
+  EXPECT_TRUE(
+      refused.error().text().starts_with("MONITOR_SERVER_DB looks like a connection string"))
+      << refused.error().text();
   EXPECT_EQ(refused.error().text().find("pw-9f1c"), std::string::npos);
 }
 
