@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,20 +47,21 @@ void printLine(std::string_view line) {
   std::fflush(stdout);
 }
 
+using logFunction = std::function<void(logLevel, std::string_view)>;
+
 // Reads the node list again, on SIGHUP: a list that agents would take replaces the served
 // one; any other keeps it, and the line says why.
-void reloadNodeList(monitorServer& server, const std::string& path, logLevel shown) {
+void reloadNodeList(monitorServer& server, const std::string& path, const logFunction& log) {
   auto list = readFileBytes(path);
   auto replaced = list ? server.replaceNodeList(std::move(*list))
                        : Result<std::size_t>(fail(list.error()));
   if (replaced) {
-    if (shown < logLevel::info) return;
-    printLine(std::string(kProgram) + " serves the node list of " + path + " again: " +
-              std::to_string(*replaced) + (*replaced == 1 ? " node" : " nodes"));
+    log(logLevel::info, std::string(kProgram) + " serves the node list of " + path +
+                            " again: " + std::to_string(*replaced) +
+                            (*replaced == 1 ? " node" : " nodes"));
   } else {
-    if (shown < logLevel::warning) return;
-    printLine(std::string(kProgram) + " keeps the node list it serves: " + path + ": " +
-              replaced.error().text());
+    log(logLevel::warning, std::string(kProgram) + " keeps the node list it serves: " + path +
+                               ": " + replaced.error().text());
   }
 }
 
@@ -150,6 +152,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
 
+  const logFunction logLine = [shown = options->leastLevel](logLevel level,
+                                                            std::string_view line) {
+    if (level <= shown) printLine(line);
+  };
   auto server = monitorServer::open({
       .listenHost = options->listenHost,
       .listenPort = options->listenPort,
@@ -159,9 +165,7 @@ int main(int argc, char** argv) {
       .adminListenHost = options->adminListenHost,
       .adminListenPort = options->adminListenPort,
       .trustedProxies = options->trustedProxies,
-      .log = [shown = options->leastLevel](logLevel level, std::string_view line) {
-        if (level <= shown) printLine(line);
-      },
+      .log = logLine,
   });
   if (!server) {
     std::fprintf(stderr, "%s: %s\n", kProgram, server.error().text().c_str());
@@ -182,7 +186,7 @@ int main(int argc, char** argv) {
       sigwait(&handledSignals, &signal);
       if (signal != SIGHUP) break;
       tellServiceManager("RELOADING=1");
-      reloadNodeList(**server, options->nodesPath, options->leastLevel);
+      reloadNodeList(**server, options->nodesPath, logLine);
       tellServiceManager("READY=1");
     }
     tellServiceManager("STOPPING=1");

@@ -151,7 +151,6 @@ bool methodAllowed(route r, http::verb method) {
   return method == http::verb::get || method == http::verb::head;
 }
 
-// The path of a request target: without its query, percent-escapes decoded.
 // A path as a log line shows it: one field, whatever its bytes, and not too long to read.
 std::string loggedPath(std::string_view path) {
   constexpr std::size_t kShown = 200;
@@ -170,6 +169,7 @@ std::string loggedPath(std::string_view path) {
   return out;
 }
 
+// The path of a request target: without its query, percent-escapes decoded.
 std::string requestPath(std::string_view target) {
   target = target.substr(0, target.find('?'));
   std::string path;

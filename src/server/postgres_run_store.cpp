@@ -485,9 +485,10 @@ class postgresRunStore final : public runStore {
       // Every lookup in the meantime is answered at once instead of waiting out the
       // same silence, on this thread or on the server's.
       readsResumeAt_ = clock::now() + kReadBackOff;
-      log(logLevel::warning, "database " + where_.shown + " unavailable, reports are answered 503 for " +
-          std::to_string(std::chrono::seconds(kReadBackOff).count()) +
-          " s: " + outcome.lost->text());
+      log(logLevel::warning, "database " + where_.shown +
+                                 " unavailable, reports are answered 503 for " +
+                                 std::to_string(std::chrono::seconds(kReadBackOff).count()) +
+                                 " s: " + outcome.lost->text());
       return lookup{.available = false};
     }
     return std::move(outcome.found);

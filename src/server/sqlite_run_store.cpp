@@ -673,7 +673,9 @@ class sqliteRunStore final : public runStore {
       };
       if (!readRows(toKeep->first, toKeep->second - 1, keep)) return std::nullopt;
       for (const auto& u : usual) {
-        for (auto& [hour, figures] : u.newHours()) made.push_back({u.node(), hour, std::move(figures)});
+        for (auto& [hour, figures] : u.newHours()) {
+          made.push_back({u.node(), hour, std::move(figures)});
+        }
       }
     }
     std::vector<nodeUsual> out;
