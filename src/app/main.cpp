@@ -9,6 +9,7 @@
 #include "client/build_settings.h"
 #include "client/client.h"
 #include "display.h"
+#include "language.h"
 #include "monitor_ui.h"
 #include "start_text.h"
 #include "theme.h"
@@ -19,7 +20,12 @@ int main(int argc, char** argv) {
   using vexal::app::startText;
   const std::string program = "vexal-monitor";
   const auto arguments = vexal::programArguments(argc, argv);
-  const vexal::commandOption options[] = {vexal::serverOption(vexal::build::kDefaultOrigin)};
+  const vexal::commandOption options[] = {
+      vexal::serverOption(vexal::build::kDefaultOrigin),
+      {.name = "lang",
+       .help = "Language of the window: en, de, es, fr, pl, pt-BR or ru (default: the system's)",
+       .valueName = "code"},
+  };
   const auto parsed = vexal::parseCommandLine(arguments, options);
   switch (parsed.outcome) {
     case commandLine::Outcome::help:
@@ -30,6 +36,20 @@ int main(int argc, char** argv) {
       return 2;
     case commandLine::Outcome::run:
       break;
+  }
+
+  auto language = vexal::app::systemLanguage();
+  if (parsed.wasGiven("lang")) {
+    const auto code = QString::fromStdString(parsed.value("lang"));
+    const auto chosen = vexal::app::languageFromCode(code);
+    if (!chosen) {
+      showStartText("invalid value \"" + parsed.value("lang") +
+                        "\" for flag -lang: the window speaks en, de, es, fr, pl, pt-BR and ru\n" +
+                        vexal::usageText(program, options),
+                    startText::failure);
+      return 2;
+    }
+    language = *chosen;
   }
 
   auto client = vexal::newMonitorClient(parsed.value("server"));
@@ -52,6 +72,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QString::fromStdString(program));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vexal-monitor.png")));
   vexal::app::applyDarkTheme(application);
+  vexal::app::useLanguage(language);
 
   vexal::app::monitorUI ui(*client);
   ui.setup();

@@ -26,6 +26,7 @@
 #include <chrono>
 
 #include "cell_delegate.h"
+#include "checks/check_sequence.h"
 #include "client/run_id.h"
 #include "route/route.h"
 #include "theme.h"
@@ -82,14 +83,22 @@ QLabel* leadingLabel(const QString& text) {
   return label;
 }
 
+liveText* leadingLiveText(QAccessible::Role role, const QString& name) {
+  auto* label = new liveText(role);
+  label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  label->setAccessibleName(name);
+  return label;
+}
+
 // A finished record as indented JSON, in a fixed-width label that scrolls both ways.
 QDialog* recordDialog(QWidget* parent, const QString& title, const QString& json) {
   auto* dialog = new QDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(title);
 
-  auto* text = new QLabel(json);
-  text->setTextFormat(Qt::PlainText);
+  auto* text = new liveText(QAccessible::StaticText);
+  text->setText(json);
+  text->setAccessibleName(monitorUI::tr("Record"));
   text->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   text->setWordWrap(false);
   text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -101,7 +110,7 @@ QDialog* recordDialog(QWidget* parent, const QString& title, const QString& json
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
   auto* buttons = new QDialogButtonBox;
-  buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+  buttons->addButton(monitorUI::tr("Close"), QDialogButtonBox::RejectRole);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(dialog);
@@ -118,6 +127,7 @@ monitorUI::monitorUI(const monitorClient& monitor)
   window->setWindowTitle(QStringLiteral("vexal//monitor"));
   window->resize(kWindowWidth, kWindowHeight);
   window->installEventFilter(this);
+  liveText::installAccessibility();
 }
 
 monitorUI::~monitorUI() {
@@ -154,6 +164,7 @@ void monitorUI::runPosted() {
 bool monitorUI::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window.get()) {
     if (event->type() == QEvent::Close) context.cancel();
+  } else if (table && watched == table->viewport()) {
     if (event->type() == QEvent::Resize) fitNodeColumn();
   } else if (event->type() == QEvent::KeyPress) {
     const auto& key = static_cast<const QKeyEvent&>(*event);
@@ -180,9 +191,15 @@ bool monitorUI::onTableKey(const QKeyEvent& key) {
 }
 
 void monitorUI::fitNodeColumn() {
-  if (!table) return;
-  const int gained = std::max(0, window->width() - kWindowWidth);
-  table->setColumnWidth(0, nodeTableModel::kColumnWidths[0] + gained);
+  // The viewport, not the window: frames, margins and a vertical scroll bar differ between
+  // styles and platforms, and any of them guessed wrong would leave a band after the last
+  // column or push it out of sight.
+  int others = 0;
+  for (int column = 1; column < nodeTableModel::kColumns; ++column) {
+    others += nodeTableModel::kColumnWidths[column];
+  }
+  const int room = table->viewport()->width() - others;
+  table->setColumnWidth(0, std::max(nodeTableModel::kColumnWidths[0], room));
 }
 
 void monitorUI::setup() {
@@ -205,15 +222,19 @@ void monitorUI::setup() {
   // Tab leaves the table for the buttons; the arrow keys move between cells.
   table->setTabKeyNavigation(false);
   table->installEventFilter(this);
+  table->viewport()->installEventFilter(this);
+  table->setAccessibleName(tr("Nodes"));
+  table->setAccessibleDescription(
+      tr("One row per node: the route, TCP and Minecraft checks. Enter opens a cell's details."));
 
-  status = leadingLabel({});
+  status = leadingLiveText(QAccessible::StatusBar, tr("Status"));
   status->setWordWrap(true);
 
   progress = new QProgressBar;
   progress->setTextVisible(true);
-  progress->setFormat(QStringLiteral("%v of %m checks"));
+  progress->setAccessibleName(tr("Checks done"));
   progress->hide();
-  timeLeft = leadingLabel({});
+  timeLeft = leadingLiveText(QAccessible::StaticText, tr("Time left"));
   timeLeft->hide();
   countdown_ = new QTimer(this);
   countdown_->setInterval(kCountdownStep);
@@ -224,32 +245,39 @@ void monitorUI::setup() {
   report->setTextFormat(Qt::RichText);
   report->setOpenExternalLinks(true);
   report->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  report->setAccessibleName(tr("Report link"));
   report->hide();
 
-  copyURL = new QPushButton(QStringLiteral("Copy link"));
+  copyURL = new QPushButton(tr("Copy link"));
+  copyURL->setAccessibleDescription(tr("Puts the report link on the clipboard."));
   copyURL->hide();
 
-  start = new QPushButton(QStringLiteral("Load nodes"));
+  start = new QPushButton(tr("Load nodes"));
   markPrimary(*start);
 
-  discard = new QPushButton(QStringLiteral("Discard upload"));
+  discard = new QPushButton(tr("Discard upload"));
+  discard->setAccessibleDescription(tr("Drops the results that could not be uploaded."));
   discard->hide();
 
-  auto* title = leadingLabel(QStringLiteral("Network checks"));
+  auto* title = leadingLabel(tr("Network checks"));
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
 
   auto* server = new QLabel(QString::fromStdString(client.server.host));
   server->setTextFormat(Qt::PlainText);
+  server->setAccessibleDescription(tr("Monitor server"));
   markLowImportance(*server);
 
-  auto* privacy = leadingLabel(QStringLiteral(
-      "Uploads include your source IP. Public reports show a masked address, city, and provider."));
+  auto* privacy = leadingLabel(
+      tr("Uploads include your source IP. Public reports show a masked address, city, and "
+         "provider."));
   privacy->setWordWrap(true);
 
-  auto* credit = leadingLabel(QString::fromUtf8(routeToolName().data(), routeToolName().size()) +
-                              QString::fromUtf8(" \u00a9 its contributors \u00b7 GPLv2"));
+  //: %1 is the route tool's name, WinMTR or mtr.
+  auto* credit = leadingLabel(tr("%1 \u00a9 its contributors \u00b7 GPLv2")
+                                  .arg(QString::fromUtf8(routeToolName().data(),
+                                                         routeToolName().size())));
   markLowImportance(*credit);
 
   auto* titleRow = new QHBoxLayout;
@@ -326,13 +354,13 @@ void monitorUI::ready() {
   start->setEnabled(true);
   discard->hide();
   if (nodes.empty()) {
-    start->setText(QStringLiteral("Reload nodes"));
+    start->setText(tr("Reload nodes"));
   } else if (pending) {
-    start->setText(QStringLiteral("Retry upload"));
+    start->setText(tr("Retry upload"));
     discard->show();
     discard->setEnabled(true);
   } else {
-    start->setText(QStringLiteral("Run checks"));
+    start->setText(tr("Run checks"));
   }
   if (focusBeforeBusy_ && window->focusWidget() == focusWhileBusy_) {
     auto* owner = focusBeforeBusy_->isVisible() ? focusBeforeBusy_.data() : start;
@@ -363,26 +391,28 @@ void monitorUI::resetRows() {
     rows.assign(nodes.size(), checkRow{});
     for (auto& row : rows) {
       for (int stage = 0; stage < 3; ++stage) {
-        row[stage] = checkUpdate{stage, "Queued", {}};
+        row[stage] = checkUpdate{stage, kQueued, {}};
       }
     }
   });
 }
 
 void monitorUI::loadNodes() {
-  busy(QString::fromUtf8("Loading nodes\u2026"));
+  busy(tr("Loading nodes\u2026"));
   startWorker([this] {
     auto loaded = client.nodes(context);
     // The window is closing: nothing is shown any more.
     if (context.context().done()) return;
     post([this, loaded = std::move(loaded)]() mutable {
       if (!loaded) {
-        status->setText(QStringLiteral("Could not load nodes. ") +
-                        QString::fromStdString(loaded.error().text()));
+        //: %1 is the system's or the server's own reason, in English.
+        status->setText(tr("Could not load nodes. %1")
+                            .arg(QString::fromStdString(loaded.error().text())));
       } else {
         nodes = std::move(*loaded);
         resetRows();
-        status->setText(QStringLiteral("%1 nodes ready.").arg(nodes.size()));
+        const int count = static_cast<int>(nodes.size());
+        status->setText(tr("%Ln nodes ready.", nullptr, count));
       }
       ready();
     });
@@ -395,11 +425,11 @@ void monitorUI::onStart() {
     return;
   }
   if (client.token.empty()) {
-    status->setText(QStringLiteral("Uploads are unavailable in this build."));
+    status->setText(tr("Uploads are unavailable in this build."));
     return;
   }
   if (pending) {
-    busy(QString::fromUtf8("Uploading results\u2026"));
+    busy(tr("Uploading results\u2026"));
     startWorker([this, runID = pending->ID, results = pending->Checks]() mutable {
       send(std::move(runID), std::move(results));
     });
@@ -407,7 +437,7 @@ void monitorUI::onStart() {
   }
   report->hide();
   copyURL->hide();
-  busy(QString::fromUtf8("Refreshing nodes\u2026"));
+  busy(tr("Refreshing nodes\u2026"));
   startWorker([this, stages = checkers] { runChecks(stages); });
 }
 
@@ -416,7 +446,7 @@ void monitorUI::runChecks(const nodeCheckers& stages) {
   if (context.context().done()) return;
   if (!refreshed) {
     post([this, text = QString::fromStdString(refreshed.error().text())] {
-      status->setText(QStringLiteral("Could not refresh nodes. ") + text);
+      status->setText(tr("Could not refresh nodes. %1").arg(text));
       ready();
     });
     return;
@@ -440,15 +470,18 @@ void monitorUI::runChecks(const nodeCheckers& stages) {
   if (context.context().done()) return;
 
   auto runID = newRunID();
-  post([this] { status->setText(QString::fromUtf8("Uploading results\u2026")); });
+  post([this] { status->setText(tr("Uploading results\u2026")); });
   send(std::move(runID), std::move(results));
 }
 
 void monitorUI::startProgress() {
-  progress->setRange(0, static_cast<int>(nodes.size() * std::tuple_size_v<checkRow>));
+  const auto checks = static_cast<int>(nodes.size() * std::tuple_size_v<checkRow>);
+  progress->setRange(0, checks);
+  // The bar puts in the checks done for %v; the count of all is known now, and sets the plural.
+  progress->setFormat(tr("%v of %Ln checks", nullptr, checks));
   progress->setValue(0);
   progress->show();
-  timeLeft->clear();
+  timeLeft->setText({});
   timeLeft->hide();
   nodesDone_ = 0;
   lastNodeDoneMS_ = 0;
@@ -465,8 +498,10 @@ void monitorUI::showProgress(std::size_t index, const checkUpdate& update, const
   rows[index][static_cast<std::size_t>(update.stage)] = update;
   model_->cellChanged(static_cast<int>(index), update.stage + 1);
   // One pass of substitution, so that a "%2" in a node's name stays as it is.
-  status->setText(QString::fromUtf8("Checking %1 (%2 of %3)\u2026")
-                      .arg(name, QString::number(index + 1), QString::number(count)));
+  const QLocale locale;
+  status->setText(tr("Checking %1 (%2 of %3)\u2026")
+                      .arg(name, locale.toString(static_cast<qulonglong>(index + 1)),
+                           locale.toString(static_cast<qulonglong>(count))));
   runningRow_ = static_cast<int>(index);
   if (follow) table->scrollTo(model_->index(runningRow_, 0));
   countProgress();
@@ -512,14 +547,14 @@ void monitorUI::send(std::string runID, std::vector<nodeChecks> results) {
   post([this, run = std::move(run), link = std::move(link)] {
     if (!link) {
       pending = run;
-      status->setText(QStringLiteral("Upload failed. ") +
-                      QString::fromStdString(link.error().text()));
+      status->setText(tr("Upload failed. %1").arg(QString::fromStdString(link.error().text())));
     } else {
       pending.reset();
-      status->setText(QStringLiteral("Results uploaded."));
+      status->setText(tr("Results uploaded."));
       reportLink_ = QString::fromStdString(*link);
       const auto escaped = reportLink_.toHtmlEscaped();
       report->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped));
+      report->setAccessibleDescription(reportLink_);
       report->show();
       copyURL->show();
     }
@@ -529,14 +564,17 @@ void monitorUI::send(std::string runID, std::vector<nodeChecks> results) {
 
 void monitorUI::onCopyLink() {
   QGuiApplication::clipboard()->setText(reportLink_);
-  status->setText(QStringLiteral("Report link copied."));
+  status->setText(tr("Report link copied."));
 }
 
 void monitorUI::onDiscard() {
   auto* question =
-      new QMessageBox(QMessageBox::Question, QStringLiteral("Discard upload?"),
-                      QStringLiteral("You can review the results until you start the next run."),
+      new QMessageBox(QMessageBox::Question, tr("Discard upload?"),
+                      tr("You can review the results until you start the next run."),
                       QMessageBox::No | QMessageBox::Yes, window.get());
+  // The buttons' words are the window's own, so that they speak its language.
+  question->button(QMessageBox::Yes)->setText(tr("&Yes"));
+  question->button(QMessageBox::No)->setText(tr("&No"));
   question->setAttribute(Qt::WA_DeleteOnClose);
   // Enter and Esc both keep the run: dropping it takes a deliberate Yes.
   question->setDefaultButton(QMessageBox::No);
@@ -544,7 +582,7 @@ void monitorUI::onDiscard() {
   connect(question, &QMessageBox::finished, this, [this, question] {
     if (question->clickedButton() != question->button(QMessageBox::Yes)) return;
     pending.reset();
-    status->setText(QStringLiteral("Upload discarded."));
+    status->setText(tr("Upload discarded."));
     ready();
   });
   question->open();
@@ -563,7 +601,8 @@ void monitorUI::showDetails(int row, int column) {
   if (std::holds_alternative<std::monostate>(cell.result)) return;
   const auto json = toIndentedJSON(cell.result);
   if (!json) return;
-  const auto title = QString::fromStdString(entry.Name + " \u00b7 " + cell.summary);
+  const auto title = QString::fromStdString(entry.Name) + QString::fromUtf8(" \u00b7 ") +
+                     cellText(cell);
   recordDialog(window.get(), title, QString::fromStdString(*json))->open();
 }
 
@@ -571,6 +610,7 @@ void monitorUI::showNodeHost(const node& entry) {
   const auto title = QString::fromStdString(entry.Name);
   auto* info = new QMessageBox(QMessageBox::Information, title, QString::fromStdString(entry.Host),
                                QMessageBox::Ok, window.get());
+  info->button(QMessageBox::Ok)->setText(tr("OK"));
   info->setAttribute(Qt::WA_DeleteOnClose);
   info->setTextFormat(Qt::PlainText);
   // The message box sizes itself to its message and chooses word wrapping by that size; a

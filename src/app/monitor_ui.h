@@ -15,6 +15,7 @@
 #include "checks/check_sequence.h"
 #include "client/client.h"
 #include "client/records.h"
+#include "live_text.h"
 #include "node_table_model.h"
 #include "wait_group.h"
 
@@ -72,14 +73,14 @@ class monitorUI : public QObject {
   const monitorClient& client;
   std::unique_ptr<QWidget> window;
   QTableView* table = nullptr;
-  QLabel* status = nullptr;
+  liveText* status = nullptr;
   QLabel* report = nullptr;
   QPushButton* copyURL = nullptr;
   QPushButton* start = nullptr;
   QPushButton* discard = nullptr;
   // Beside the status line while a run checks: the checks done of all, and the time left.
   QProgressBar* progress = nullptr;
-  QLabel* timeLeft = nullptr;
+  liveText* timeLeft = nullptr;
   std::vector<node> nodes;
   std::vector<checkRow> rows;
   std::shared_ptr<const upload> pending;

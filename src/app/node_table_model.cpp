@@ -1,21 +1,35 @@
 #include "node_table_model.h"
 
 #include <QBrush>
+#include <QCoreApplication>
 #include <QFont>
+#include <QLocale>
 #include <QStringList>
 
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
-#include "base/text.h"
+#include "checks/check_sequence.h"
+#include "language.h"
 #include "theme.h"
 
 namespace vexal::app {
 
 namespace {
 
-const char* const kHeaders[nodeTableModel::kColumns] = {"Node", "MTR", "TCP :25565",
-                                                        "Minecraft :25565"};
+// The headers, and the names of the columns as a screen reader says them with a cell.
+const char* const kHeaders[nodeTableModel::kColumns] = {
+    QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Node"),
+    QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "MTR"),
+    QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "TCP :25565"),
+    QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Minecraft :25565")};
+const char* const kSpokenHeaders[nodeTableModel::kColumns] = {
+    QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Node"),
+    QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Route"),
+    QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "TCP"),
+    QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Minecraft")};
+
 
 // A cell has one line: a break or a tab in a server's text must not make the row taller.
 QString oneLine(QString text) {
@@ -38,14 +52,8 @@ QString oneLine(QString text) {
   return text;
 }
 
-// The figures as the cells write them (fixedPoint): QString::number rounds halves away from
-// zero, and a loss of 12.5 would read "12% loss" in the cell and "Loss 13%" here.
-QString fixed(double value, int decimals) {
-  return QString::fromStdString(fixedPoint(value, decimals));
-}
-
 QString milliseconds(double value) {
-  return fixed(value, 1) + QStringLiteral(" ms");
+  return nodeTableModel::tr("%1 ms").arg(localNumber(value, 1));
 }
 
 bool failed(const checkResult& result) {
@@ -63,11 +71,9 @@ bool failed(const checkResult& result) {
 // The figures of a successful route check.
 QString routeFigures(const mtrCheck& check) {
   QStringList figures;
-  if (check.AverageMS) figures << QStringLiteral("Average ") + milliseconds(*check.AverageMS);
-  if (check.LossPercent) {
-    figures << QStringLiteral("Loss %1%").arg(fixed(*check.LossPercent, 0));
-  }
-  if (check.Hops) figures << QStringLiteral("Hops %1").arg(*check.Hops);
+  if (check.AverageMS) figures << nodeTableModel::tr("Average %1").arg(milliseconds(*check.AverageMS));
+  if (check.LossPercent) figures << nodeTableModel::tr("Loss %1%").arg(localNumber(*check.LossPercent, 0));
+  if (check.Hops) figures << nodeTableModel::tr("Hops %1").arg(QLocale().toString(*check.Hops));
   return figures.join(QString::fromUtf8(" \u00b7 "));
 }
 
@@ -81,11 +87,12 @@ QString details(const checkResult& result) {
     }
     QString operator()(const connectionCheck& check) const {
       if (!check.OK) return QString::fromStdString(check.Error);
-      return QStringLiteral("Connected in ") + milliseconds(check.LatencyMS.value_or(0));
+      return nodeTableModel::tr("Connected in %1").arg(milliseconds(check.LatencyMS.value_or(0)));
     }
     QString operator()(const minecraftCheck& check) const {
       if (!check.OK) return QString::fromStdString(check.Error);
-      return QStringLiteral("Version %1 \u00b7 round trip %2")
+      //: %1 is the version that the server names, %2 the time its answer took.
+      return nodeTableModel::tr("Version %1 \u00b7 round trip %2")
           .arg(QString::fromStdString(check.Version), milliseconds(check.LatencyMS.value_or(0)));
     }
   };
@@ -93,6 +100,36 @@ QString details(const checkResult& result) {
 }
 
 }  // namespace
+
+QString cellText(const checkUpdate& cell) {
+  // The states and verdicts have words of their own; figures are written again from the
+  // record, the local way. Anything else is shown as it came.
+  static constexpr const char* kWords[] = {
+      QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Queued"),
+      QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Running\u2026"),
+      QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Failed"),
+      QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "No reply"),
+      QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "DNS failed")};
+  static_assert(std::string_view(kWords[0]) == kQueued && std::string_view(kWords[1]) == kRunning &&
+                std::string_view(kWords[2]) == kFailed && std::string_view(kWords[3]) == kNoReply &&
+                std::string_view(kWords[4]) == kDNSFailed);
+  for (const char* word : kWords) {
+    if (cell.summary == word) return nodeTableModel::tr(word);
+  }
+  if (const auto* route = std::get_if<mtrCheck>(&cell.result); route && route->OK) {
+    if (cell.summary != routeSummary(*route)) return oneLine(QString::fromStdString(cell.summary));
+    //: A route's average time to the node, and the share of probes it lost, as "12% loss".
+    return nodeTableModel::tr("%1 \u00b7 %2% loss")
+        .arg(milliseconds(route->AverageMS.value_or(0)),
+             localNumber(route->LossPercent.value_or(0), 0));
+  }
+  const connectionCheck* connection = std::get_if<connectionCheck>(&cell.result);
+  if (const auto* status = std::get_if<minecraftCheck>(&cell.result)) connection = status;
+  if (connection && connection->OK && cell.summary == connectionSummary(*connection)) {
+    return milliseconds(connection->LatencyMS.value_or(0));
+  }
+  return oneLine(QString::fromStdString(cell.summary));
+}
 
 nodeTableModel::nodeTableModel(const std::vector<node>& nodes, const std::vector<checkRow>& rows,
                                QObject* parent)
@@ -110,17 +147,32 @@ QVariant nodeTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeading | Qt::AlignVCenter);
   const auto row = static_cast<std::size_t>(index.row());
+  const auto& entry = nodes_[row];
+  const auto name = oneLine(QString::fromStdString(entry.Name));
   if (index.column() == 0) {
-    if (role != Qt::DisplayRole) return {};
-    const auto& entry = nodes_[row];
-    return oneLine(QString::fromStdString(entry.Name + " \u00b7 " + entry.Host));
+    const auto host = oneLine(QString::fromStdString(entry.Host));
+    switch (role) {
+      case Qt::DisplayRole:
+        return name + QString::fromUtf8(" \u00b7 ") + host;
+      case Qt::AccessibleTextRole:
+        //: A screen reader's words for a node's first cell: its name and its host.
+        return nodeTableModel::tr("%1, host %2").arg(name, host);
+      default:
+        return {};
+    }
   }
   const auto& cell = rows_[row][static_cast<std::size_t>(index.column() - 1)];
   switch (role) {
     case Qt::DisplayRole:
-      return oneLine(QString::fromStdString(cell.summary));
+      return cellText(cell);
+    case Qt::AccessibleTextRole:
+      // Heard alone, a cell needs its row and column: "Alpha, TCP, 4.3 ms".
+      return QStringLiteral("%1, %2, %3")
+          .arg(name, nodeTableModel::tr(kSpokenHeaders[index.column()]), cellText(cell));
     case Qt::ForegroundRole:
       return failed(cell.result) ? QVariant(QBrush(errorTextColour())) : QVariant();
+    // What a tooltip shows, a screen reader reads after the cell.
+    case Qt::AccessibleDescriptionRole:
     case Qt::ToolTipRole: {
       const auto text = details(cell.result);
       return text.isEmpty() ? QVariant() : QVariant(text);
@@ -134,7 +186,7 @@ QVariant nodeTableModel::headerData(int section, Qt::Orientation orientation, in
   if (orientation != Qt::Horizontal || section < 0 || section >= kColumns) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return QString::fromUtf8(kHeaders[section]);
+      return nodeTableModel::tr(kHeaders[section]);
     case Qt::TextAlignmentRole:
       return QVariant(Qt::AlignLeading | Qt::AlignVCenter);
     case Qt::FontRole: {
@@ -149,7 +201,9 @@ QVariant nodeTableModel::headerData(int section, Qt::Orientation orientation, in
 
 void nodeTableModel::cellChanged(int row, int column) {
   const auto cell = index(row, column);
-  emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ForegroundRole, Qt::ToolTipRole});
+  emit dataChanged(cell, cell,
+                   {Qt::DisplayRole, Qt::ForegroundRole, Qt::ToolTipRole, Qt::AccessibleTextRole,
+                    Qt::AccessibleDescriptionRole});
 }
 
 }  // namespace vexal::app

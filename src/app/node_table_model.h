@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QString>
 
 #include <array>
 #include <vector>
@@ -11,6 +12,9 @@ namespace vexal::app {
 
 // The three check cells of one node: route, TCP, Minecraft.
 using checkRow = std::array<checkUpdate, 3>;
+
+// A check cell's text in the window's language, on one line.
+QString cellText(const checkUpdate& cell);
 
 // The node table: one row per node, the node's name and host, then one column per check.
 // It owns nothing; it reads the controller's nodes and rows, which change on the main

@@ -1,5 +1,7 @@
 #include "time_left.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,14 +19,15 @@ std::chrono::milliseconds estimateTimeLeft(std::chrono::milliseconds untilLastNo
 
 QString timeLeftText(std::chrono::milliseconds left) {
   const double seconds = std::chrono::duration<double>(left).count();
-  if (seconds < 10) return QStringLiteral("A few seconds left.");
+  if (seconds < 10) return QCoreApplication::translate("vexal::app::timeLeft", "A few seconds left.");
   if (seconds < 55) {
-    return QStringLiteral("About %1 seconds left.")
-        .arg(static_cast<int>(std::ceil(seconds / 5) * 5));
+    const int rounded = static_cast<int>(std::ceil(seconds / 5) * 5);
+    return QCoreApplication::translate("vexal::app::timeLeft", "About %Ln seconds left.", nullptr,
+                                       rounded);
   }
-  const auto minutes = std::max(1L, std::lround(seconds / 60));
-  if (minutes == 1) return QStringLiteral("About 1 minute left.");
-  return QStringLiteral("About %1 minutes left.").arg(minutes);
+  const int minutes = static_cast<int>(std::max(1L, std::lround(seconds / 60)));
+  return QCoreApplication::translate("vexal::app::timeLeft", "About %Ln minutes left.", nullptr,
+                                     minutes);
 }
 
 }  // namespace vexal::app

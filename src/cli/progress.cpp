@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/text.h"
+#include "checks/check_sequence.h"
 #include "results.h"
 
 namespace vexal::cli {
@@ -10,7 +11,6 @@ namespace vexal::cli {
 namespace {
 
 constexpr auto kTickInterval = std::chrono::milliseconds(200);
-constexpr char kRunning[] = "Running\u2026";
 constexpr char kRunningLower[] = "running\u2026";
 constexpr char kSeparator[] = " \u00b7 ";
 

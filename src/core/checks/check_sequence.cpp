@@ -9,9 +9,6 @@ namespace vexal {
 
 namespace {
 
-constexpr char kRunning[] = "Running\u2026";
-constexpr char kFailed[] = "Failed";
-
 std::string milliseconds(double value) {
   return fixedPoint(value, 1) + " ms";
 }
@@ -34,7 +31,7 @@ std::string routeSummary(const mtrCheck& check) {
     return milliseconds(check.AverageMS.value_or(0)) + " \u00b7 " +
            fixedPoint(check.LossPercent.value_or(0), 0) + "% loss";
   }
-  return check.Hops ? "No reply" : kFailed;
+  return check.Hops ? kNoReply : kFailed;
 }
 
 std::string connectionSummary(const connectionCheck& check) {

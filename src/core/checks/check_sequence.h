@@ -40,8 +40,13 @@ std::vector<nodeChecks> checkNodes(const Context& context, const std::vector<nod
                                    const progressCallback& report,
                                    const nodeCheckers& checkers = nodeCheckers::real());
 
-// The texts of the table cells for finished stages; every stage of a node whose host did
-// not resolve ends with kDNSFailed.
+// The texts of the table cells: a stage waits as kQueued and runs as kRunning; a finished
+// one has its figures or one of the others. Every stage of a node whose host did not
+// resolve ends with kDNSFailed.
+inline constexpr char kQueued[] = "Queued";
+inline constexpr char kRunning[] = "Running\u2026";
+inline constexpr char kFailed[] = "Failed";
+inline constexpr char kNoReply[] = "No reply";
 inline constexpr char kDNSFailed[] = "DNS failed";
 std::string routeSummary(const mtrCheck& check);
 std::string connectionSummary(const connectionCheck& check);
