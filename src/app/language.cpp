@@ -63,7 +63,11 @@ void useLanguage(const QLocale& language) {
   if (translator->load(file, QString::fromLatin1(kTranslations))) {
     QCoreApplication::installTranslator(translator.get());
   }
-  QLocale::setDefault(language);
+  // Counts and figures are written as the English texts write them, without separators
+  // between thousands; only the decimal mark and the words change.
+  auto numbers = language;
+  numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+  QLocale::setDefault(numbers);
 }
 
 QString localNumber(double value, int decimals) {

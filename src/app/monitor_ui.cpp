@@ -164,7 +164,7 @@ void monitorUI::runPosted() {
 bool monitorUI::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window.get()) {
     if (event->type() == QEvent::Close) context.cancel();
-  } else if (table && watched == table->viewport()) {
+  } else if (watched == tableViewport_) {
     if (event->type() == QEvent::Resize) fitNodeColumn();
   } else if (event->type() == QEvent::KeyPress) {
     const auto& key = static_cast<const QKeyEvent&>(*event);
@@ -222,7 +222,8 @@ void monitorUI::setup() {
   // Tab leaves the table for the buttons; the arrow keys move between cells.
   table->setTabKeyNavigation(false);
   table->installEventFilter(this);
-  table->viewport()->installEventFilter(this);
+  tableViewport_ = table->viewport();
+  tableViewport_->installEventFilter(this);
   table->setAccessibleName(tr("Nodes"));
   table->setAccessibleDescription(
       tr("One row per node: the route, TCP and Minecraft checks. Enter opens a cell's details."));
@@ -411,6 +412,7 @@ void monitorUI::loadNodes() {
       } else {
         nodes = std::move(*loaded);
         resetRows();
+        // English has no singular here ("1 nodes ready."); other languages have their own.
         const int count = static_cast<int>(nodes.size());
         status->setText(tr("%Ln nodes ready.", nullptr, count));
       }

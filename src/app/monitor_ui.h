@@ -106,6 +106,9 @@ class monitorUI : public QObject {
   void showNodeHost(const node& entry);
 
   nodeTableModel* model_ = nullptr;
+  // Compared with, never called: while the window is destroyed, the table may already be
+  // half gone when its viewport's last events arrive.
+  QWidget* tableViewport_ = nullptr;
   QString reportLink_;
   // The button that had the keyboard focus when busy() disabled it, and where the focus
   // went then; ready() gives it back unless the user has moved it on meanwhile.

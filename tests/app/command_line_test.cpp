@@ -79,10 +79,12 @@ class CommandLineTest : public QObject {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("standardError");
 
-    const QString usage = QString(
-                              "Usage of vexal-monitor:\n  -server string\n    \tMonitor server "
-                              "origin (default \"%1\")\n")
-                              .arg(vexal::build::kDefaultOrigin);
+    const QString usage =
+        QString(
+            "Usage of vexal-monitor:\n  -lang code\n    \tLanguage of the window: en, de, es, fr, "
+            "pl, pt-BR or ru (default: the system's)\n  -server string\n    \tMonitor server "
+            "origin (default \"%1\")\n")
+            .arg(vexal::build::kDefaultOrigin);
     QTest::newRow("help") << QStringList{"-help"} << 0 << usage;
     QTest::newRow("unknown option")
         << QStringList{"-x"} << 2 << "flag provided but not defined: -x\n" + usage;
@@ -91,6 +93,13 @@ class CommandLineTest : public QObject {
     QTest::newRow("origin refusal")
         << QStringList{"-server", "monitor.example"} << 2
         << QString("enter a monitor server origin such as %1\n").arg(vexal::build::kDefaultOrigin);
+    QTest::newRow("language it does not speak")
+        << QStringList{"--lang", "ja"} << 2
+        << "invalid value \"ja\" for flag -lang: the window speaks en, de, es, fr, pl, pt-BR and "
+           "ru\n" + usage;
+    QTest::newRow("language as a bare region") << QStringList{"-lang=pt-PT"} << 2
+        << "invalid value \"pt-PT\" for flag -lang: the window speaks en, de, es, fr, pl, "
+           "pt-BR and ru\n" + usage;
     QTest::newRow("HTTPS refusal") << QStringList{"--server=http://monitor.example"} << 2
                                    << "the monitor server must use HTTPS\n";
   }

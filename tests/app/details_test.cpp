@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QtTest>
 
+#include "language.h"
 #include "monitor_ui.h"
 
 using vexal::app::monitorUI;
@@ -56,6 +57,8 @@ class DetailsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { vexal::app::useLanguage(QLocale(QLocale::English)); }
+
   void aSelectedCellOpensWhatLiesBehindIt_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");

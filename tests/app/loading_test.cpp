@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "local_http_server.h"
+#include "language.h"
 #include "monitor_ui.h"
 
 using vexal::app::monitorUI;
@@ -26,7 +27,10 @@ class LoadingTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QVERIFY(vexal::httpGlobalInit()); }
+  void initTestCase() {
+    QVERIFY(vexal::httpGlobalInit());
+    vexal::app::useLanguage(QLocale(QLocale::English));
+  }
 
   void loadsTheNodesIntoTheTable() {
     LocalHttpServer server;

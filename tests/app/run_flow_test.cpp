@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "local_http_server.h"
+#include "language.h"
 #include "monitor_ui.h"
 
 using vexal::app::monitorUI;
@@ -195,6 +196,7 @@ class RunFlowTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(vexal::httpGlobalInit());
+    vexal::app::useLanguage(QLocale(QLocale::English));
     QDesktopServices::setUrlHandler("http", this, "openUrl");
     QDesktopServices::setUrlHandler("https", this, "openUrl");
   }

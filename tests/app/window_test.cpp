@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QToolTip>
 #include <QtTest>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "language.h"
 #include "monitor_ui.h"
 #include "route/route.h"
 #include "theme.h"
@@ -86,7 +88,10 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { vexal::app::applyDarkTheme(*qApp); }
+  void initTestCase() {
+    vexal::app::applyDarkTheme(*qApp);
+    vexal::app::useLanguage(QLocale(QLocale::English));
+  }
 
   void initialState() {
     vexal::monitorClient client{{"http", "LocalHost:8787", ""}, vexal::HttpClient(), "token"};
@@ -104,8 +109,12 @@ class WindowTest : public QObject {
     const QList<int> widths{285, 145, 100, 145};
     for (int column = 0; column < 4; ++column) {
       QCOMPARE(ui.table->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
-      QCOMPARE(ui.table->columnWidth(column), widths[column]);
+      if (column > 0) QCOMPARE(ui.table->columnWidth(column), widths[column]);
     }
+    // At the window's size the table has more room than the widths: the Node column takes
+    // all of it, and no empty band is left after the last column.
+    QVERIFY(ui.table->columnWidth(0) > widths[0]);
+    QCOMPARE(ui.table->horizontalHeader()->length(), ui.table->viewport()->width());
     QVERIFY(ui.table->horizontalHeader()->isVisible());
     QVERIFY(!ui.table->verticalHeader()->isVisible());
     QVERIFY(!ui.table->wordWrap());
@@ -504,27 +513,42 @@ class WindowTest : public QObject {
     QTRY_VERIFY(!QToolTip::isVisible());
   }
 
-  // The node column keeps its width at 740 and takes every pixel the window gains beyond.
-  void nodeColumnTakesTheGainedWidth_data() {
+  // The node column takes every pixel of the table that the others leave, down to its own
+  // width; below that the table scrolls. A vertical scroll bar takes its room from the node
+  // column too, so the header never ends before the viewport does.
+  void nodeColumnTakesTheRoomLeft_data() {
     QTest::addColumn<int>("windowWidth");
-    QTest::addColumn<int>("nodeWidth");
-    QTest::newRow("narrower") << 600 << 285;
-    QTest::newRow("as created") << 740 << 285;
-    QTest::newRow("wider") << 1000 << 545;
+    QTest::addColumn<int>("nodeCount");
+    QTest::newRow("narrower") << 600 << 0;
+    QTest::newRow("as created") << 740 << 0;
+    QTest::newRow("as created, scrolling") << 740 << 40;
+    QTest::newRow("wider") << 1000 << 0;
+    QTest::newRow("wider, scrolling") << 1000 << 40;
   }
 
-  void nodeColumnTakesTheGainedWidth() {
+  void nodeColumnTakesTheRoomLeft() {
     QFETCH(int, windowWidth);
-    QFETCH(int, nodeWidth);
+    QFETCH(int, nodeCount);
     auto client = offlineClient();
     monitorUI ui(client);
     ui.setup();
+    for (int index = 0; index < nodeCount; ++index) {
+      ui.nodes.push_back({"Node " + std::to_string(index), "127.0.0.2"});
+    }
+    ui.resetRows();
     ui.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(ui.window.get()));
     ui.window->resize(windowWidth, 470);
-    QTRY_COMPARE(ui.table->columnWidth(0), nodeWidth);
+    QTRY_COMPARE(ui.table->verticalScrollBar()->isVisible(), nodeCount > 0);
+    const int others = 145 + 100 + 145;
+    const int room = ui.table->viewport()->width();
+    QTRY_COMPARE(ui.table->columnWidth(0), std::max(285, room - others));
     for (int column = 1; column < 4; ++column) {
       QCOMPARE(ui.table->columnWidth(column), (QList<int>{285, 145, 100, 145}[column]));
+    }
+    if (room >= 285 + others) {
+      QCOMPARE(ui.table->horizontalHeader()->length(), room);
+      QVERIFY(!ui.table->horizontalScrollBar()->isVisible());
     }
   }
 

@@ -6,7 +6,7 @@
     <message numerus="yes">
         <source>%Ln nodes ready.</source>
         <translation>
-            <numerusform>%Ln node ready.</numerusform>
+            <numerusform>%Ln nodes ready.</numerusform>
             <numerusform>%Ln nodes ready.</numerusform>
         </translation>
     </message>

@@ -5,273 +5,273 @@
     <name>vexal::app::monitorUI</name>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>Закрыть</translation>
     </message>
     <message>
         <source>Copy link</source>
-        <translation type="unfinished"></translation>
+        <translation>Копировать ссылку</translation>
     </message>
     <message>
         <source>Load nodes</source>
-        <translation type="unfinished"></translation>
+        <translation>Загрузить узлы</translation>
     </message>
     <message>
         <source>Discard upload</source>
-        <translation type="unfinished"></translation>
+        <translation>Отменить отправку</translation>
     </message>
     <message>
         <source>Network checks</source>
-        <translation type="unfinished"></translation>
+        <translation>Проверка сети</translation>
     </message>
     <message>
         <source>Uploads include your source IP. Public reports show a masked address, city, and provider.</source>
-        <translation type="unfinished"></translation>
+        <translation>Отправляемые данные содержат ваш исходный IP-адрес. В публичных отчётах показываются замаскированный адрес, город и провайдер.</translation>
     </message>
     <message>
         <source>%1 © its contributors · GPLv2</source>
         <extracomment>%1 is the route tool&apos;s name, WinMTR or mtr.</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>%1 © его авторы · GPLv2</translation>
     </message>
     <message>
         <source>Reload nodes</source>
-        <translation type="unfinished"></translation>
+        <translation>Обновить узлы</translation>
     </message>
     <message>
         <source>Retry upload</source>
-        <translation type="unfinished"></translation>
+        <translation>Повторить отправку</translation>
     </message>
     <message>
         <source>Run checks</source>
-        <translation type="unfinished"></translation>
+        <translation>Запустить проверки</translation>
     </message>
     <message>
         <source>Loading nodes…</source>
-        <translation type="unfinished"></translation>
+        <translation>Загрузка узлов…</translation>
     </message>
     <message>
         <source>Could not load nodes. %1</source>
         <extracomment>%1 is the system&apos;s or the server&apos;s own reason, in English.</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось загрузить узлы. %1</translation>
     </message>
     <message numerus="yes">
         <source>%Ln nodes ready.</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%Ln узел готов.</numerusform>
+            <numerusform>%Ln узла готовы.</numerusform>
+            <numerusform>%Ln узлов готовы.</numerusform>
         </translation>
     </message>
     <message>
         <source>Uploads are unavailable in this build.</source>
-        <translation type="unfinished"></translation>
+        <translation>В этой сборке отправка недоступна.</translation>
     </message>
     <message>
         <source>Uploading results…</source>
-        <translation type="unfinished"></translation>
+        <translation>Отправка результатов…</translation>
     </message>
     <message>
         <source>Refreshing nodes…</source>
-        <translation type="unfinished"></translation>
+        <translation>Обновление узлов…</translation>
     </message>
     <message>
         <source>Could not refresh nodes. %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось обновить узлы. %1</translation>
     </message>
     <message numerus="yes">
         <source>%v of %Ln checks</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%v из %Ln проверки</numerusform>
+            <numerusform>%v из %Ln проверок</numerusform>
+            <numerusform>%v из %Ln проверок</numerusform>
         </translation>
     </message>
     <message>
         <source>Checking %1 (%2 of %3)…</source>
-        <translation type="unfinished"></translation>
+        <translation>Проверка %1 (%2 из %3)…</translation>
     </message>
     <message>
         <source>Upload failed. %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось отправить результаты. %1</translation>
     </message>
     <message>
         <source>Results uploaded.</source>
-        <translation type="unfinished"></translation>
+        <translation>Результаты отправлены.</translation>
     </message>
     <message>
         <source>Report link copied.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ссылка на отчёт скопирована.</translation>
     </message>
     <message>
         <source>Discard upload?</source>
-        <translation type="unfinished"></translation>
+        <translation>Отменить отправку?</translation>
     </message>
     <message>
         <source>You can review the results until you start the next run.</source>
-        <translation type="unfinished"></translation>
+        <translation>Результаты можно просматривать до начала следующего запуска.</translation>
     </message>
     <message>
         <source>&amp;Yes</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Да</translation>
     </message>
     <message>
         <source>&amp;No</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Нет</translation>
     </message>
     <message>
         <source>Upload discarded.</source>
-        <translation type="unfinished"></translation>
+        <translation>Отправка отменена.</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
     <message>
         <source>Record</source>
-        <translation type="unfinished"></translation>
+        <translation>Запись</translation>
     </message>
     <message>
         <source>Nodes</source>
-        <translation type="unfinished"></translation>
+        <translation>Узлы</translation>
     </message>
     <message>
         <source>One row per node: the route, TCP and Minecraft checks. Enter opens a cell&apos;s details.</source>
-        <translation type="unfinished"></translation>
+        <translation>Одна строка на узел: проверки маршрута, TCP и Minecraft. Клавиша Enter открывает подробности ячейки.</translation>
     </message>
     <message>
         <source>Status</source>
-        <translation type="unfinished"></translation>
+        <translation>Состояние</translation>
     </message>
     <message>
         <source>Checks done</source>
-        <translation type="unfinished"></translation>
+        <translation>Выполнено проверок</translation>
     </message>
     <message>
         <source>Time left</source>
-        <translation type="unfinished"></translation>
+        <translation>Оставшееся время</translation>
     </message>
     <message>
         <source>Report link</source>
-        <translation type="unfinished"></translation>
+        <translation>Ссылка на отчёт</translation>
     </message>
     <message>
         <source>Puts the report link on the clipboard.</source>
-        <translation type="unfinished"></translation>
+        <translation>Копирует ссылку на отчёт в буфер обмена.</translation>
     </message>
     <message>
         <source>Drops the results that could not be uploaded.</source>
-        <translation type="unfinished"></translation>
+        <translation>Удаляет результаты, которые не удалось отправить.</translation>
     </message>
     <message>
         <source>Monitor server</source>
-        <translation type="unfinished"></translation>
+        <translation>Сервер мониторинга</translation>
     </message>
 </context>
 <context>
     <name>vexal::app::nodeTableModel</name>
     <message>
         <source>Node</source>
-        <translation type="unfinished"></translation>
+        <translation>Узел</translation>
     </message>
     <message>
         <source>MTR</source>
-        <translation type="unfinished"></translation>
+        <translation>MTR</translation>
     </message>
     <message>
         <source>TCP :25565</source>
-        <translation type="unfinished"></translation>
+        <translation>TCP :25565</translation>
     </message>
     <message>
         <source>Minecraft :25565</source>
-        <translation type="unfinished"></translation>
+        <translation>Minecraft :25565</translation>
     </message>
     <message>
         <source>Route</source>
-        <translation type="unfinished"></translation>
+        <translation>Маршрут</translation>
     </message>
     <message>
         <source>TCP</source>
-        <translation type="unfinished"></translation>
+        <translation>TCP</translation>
     </message>
     <message>
         <source>Minecraft</source>
-        <translation type="unfinished"></translation>
+        <translation>Minecraft</translation>
     </message>
     <message>
         <source>%1 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 мс</translation>
     </message>
     <message>
         <source>Average %1</source>
-        <translation type="unfinished"></translation>
+        <translation>В среднем %1</translation>
     </message>
     <message>
         <source>Loss %1%</source>
-        <translation type="unfinished"></translation>
+        <translation>Потери %1%</translation>
     </message>
     <message>
         <source>Hops %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Переходов: %1</translation>
     </message>
     <message>
         <source>Connected in %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Подключено за %1</translation>
     </message>
     <message>
         <source>Version %1 · round trip %2</source>
         <extracomment>%1 is the version that the server names, %2 the time its answer took.</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>Версия %1 · пинг %2</translation>
     </message>
     <message>
         <source>Queued</source>
-        <translation type="unfinished"></translation>
+        <translation>В очереди</translation>
     </message>
     <message>
         <source>Running…</source>
-        <translation type="unfinished"></translation>
+        <translation>Проверка…</translation>
     </message>
     <message>
         <source>Failed</source>
-        <translation type="unfinished"></translation>
+        <translation>Ошибка</translation>
     </message>
     <message>
         <source>No reply</source>
-        <translation type="unfinished"></translation>
+        <translation>Нет ответа</translation>
     </message>
     <message>
         <source>DNS failed</source>
-        <translation type="unfinished"></translation>
+        <translation>Ошибка DNS</translation>
     </message>
     <message>
         <source>%1 · %2% loss</source>
         <extracomment>A route&apos;s average time to the node, and the share of probes it lost, as &quot;12% loss&quot;.</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>%1 · %2% потерь</translation>
     </message>
     <message>
         <source>%1, host %2</source>
         <extracomment>A screen reader&apos;s words for a node&apos;s first cell: its name and its host.</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>%1, хост %2</translation>
     </message>
 </context>
 <context>
     <name>vexal::app::timeLeft</name>
     <message>
         <source>A few seconds left.</source>
-        <translation type="unfinished"></translation>
+        <translation>Осталось несколько секунд.</translation>
     </message>
     <message numerus="yes">
         <source>About %Ln seconds left.</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>Осталось около %Ln секунды.</numerusform>
+            <numerusform>Осталось около %Ln секунд.</numerusform>
+            <numerusform>Осталось около %Ln секунд.</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>About %Ln minutes left.</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>Осталось около %Ln минуты.</numerusform>
+            <numerusform>Осталось около %Ln минут.</numerusform>
+            <numerusform>Осталось около %Ln минут.</numerusform>
         </translation>
     </message>
 </context>
