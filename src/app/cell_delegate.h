@@ -15,7 +15,6 @@ class cellDelegate : public QStyledItemDelegate {
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
 
- private:
   // Whether the cell's text is wider than the room the style gives it.
   bool isCut(const QAbstractItemView& view, const QStyleOptionViewItem& option,
              const QModelIndex& index) const;

@@ -1,6 +1,7 @@
 #include "live_text.h"
 
 #include <QAccessibleWidget>
+#include <QFrame>
 
 #include <mutex>
 
@@ -55,6 +56,11 @@ class liveTextAccessible final : public QAccessibleWidget, public QAccessibleTex
 
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
   if (auto* label = qobject_cast<liveText*>(object)) return new liveTextAccessible(label);
+  // A rule is decoration: a screen reader should pass it as one, not as an unnamed frame.
+  auto* frame = qobject_cast<QFrame*>(object);
+  if (frame && !qobject_cast<QLabel*>(frame) && frame->frameShape() == QFrame::HLine) {
+    return new QAccessibleWidget(frame, QAccessible::Separator);
+  }
   return nullptr;
 }
 
@@ -72,7 +78,7 @@ void liveText::setText(const QString& text) {
   QAccessible::updateAccessibility(&update);
 }
 
-void liveText::installAccessibility() {
+void installAccessibility() {
   static std::once_flag installed;
   std::call_once(installed, [] { QAccessible::installFactory(accessibleFor); });
 }

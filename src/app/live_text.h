@@ -21,12 +21,13 @@ class liveText : public QLabel {
 
   QAccessible::Role accessibleRole() const { return role_; }
 
-  // Lets Qt's accessibility find the interface of every liveText; once per process, before
-  // the first one is shown.
-  static void installAccessibility();
-
  private:
   QAccessible::Role role_;
 };
+
+// Gives Qt's accessibility the window's own interfaces: every liveText's, and a separator's
+// role for the rules between the window's parts. Once per process, before the first of them
+// is shown.
+void installAccessibility();
 
 }  // namespace vexal::app

@@ -127,7 +127,7 @@ monitorUI::monitorUI(const monitorClient& monitor)
   window->setWindowTitle(QStringLiteral("vexal//monitor"));
   window->resize(kWindowWidth, kWindowHeight);
   window->installEventFilter(this);
-  liveText::installAccessibility();
+  installAccessibility();
 }
 
 monitorUI::~monitorUI() {
@@ -501,9 +501,11 @@ void monitorUI::showProgress(std::size_t index, const checkUpdate& update, const
   model_->cellChanged(static_cast<int>(index), update.stage + 1);
   // One pass of substitution, so that a "%2" in a node's name stays as it is.
   const QLocale locale;
-  status->setText(tr("Checking %1 (%2 of %3)\u2026")
-                      .arg(name, locale.toString(static_cast<qulonglong>(index + 1)),
-                           locale.toString(static_cast<qulonglong>(count))));
+  const auto checking = tr("Checking %1 (%2 of %3)\u2026")
+                            .arg(name, locale.toString(static_cast<qulonglong>(index + 1)),
+                                 locale.toString(static_cast<qulonglong>(count)));
+  // Each stage of a node reports twice; a screen reader should hear of the node once.
+  if (status->text() != checking) status->setText(checking);
   runningRow_ = static_cast<int>(index);
   if (follow) table->scrollTo(model_->index(runningRow_, 0));
   countProgress();
