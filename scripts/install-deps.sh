@@ -8,13 +8,14 @@ set -euo pipefail
 packages=("$@")
 [[ ${#packages[@]} -gt 0 ]] || packages=(
   g++ cmake ninja-build pkg-config git ccache
-  qt6-base-dev qt6-qpa-plugins
+  qt6-base-dev qt6-qpa-plugins qt6-l10n-tools
   libboost1.81-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libzip-dev libsqlite3-dev libcpp-httplib-dev libpq-dev postgresql-15
   prometheus-cpp-dev libsystemd-dev
   libgtest-dev libgmock-dev
   clang-19 libclang-rt-19-dev
   mtr-tiny iproute2 nftables
+  xvfb xauth dbus-daemon at-spi2-core python3-pyatspi fonts-dejavu-core
   librsvg2-bin desktop-file-utils appstream man-db
   chromium
 )

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev libboost1.81-dev
-  qt6-base-dev librsvg2-bin icoutils nsis
+  qt6-base-dev qt6-l10n-tools librsvg2-bin icoutils nsis
 )
 scripts/install-deps.sh "${packages[@]}"
 

@@ -11,9 +11,12 @@ packages=(
   cmake ninja-build dpkg-dev zip
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   googletest libboost1.81-dev wine64
-  qt6-base-dev librsvg2-bin icoutils fonts-dejavu-core xvfb nsis
+  qt6-base-dev qt6-l10n-tools librsvg2-bin icoutils fonts-dejavu-core xvfb nsis locales
 )
 scripts/install-deps.sh "${packages[@]}"
+# The window's case for the system's language runs in a German locale, which wine takes only
+# from a locale that the C library has.
+locale -a | grep -qx 'de_DE.utf8' || localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 
 scripts/build-windows-deps.sh
 qt=$(scripts/build-windows-qt.sh)

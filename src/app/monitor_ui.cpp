@@ -5,12 +5,12 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -276,9 +276,9 @@ void monitorUI::setup() {
   privacy->setWordWrap(true);
 
   //: %1 is the route tool's name, WinMTR or mtr.
-  auto* credit = leadingLabel(tr("%1 \u00a9 its contributors \u00b7 GPLv2")
-                                  .arg(QString::fromUtf8(routeToolName().data(),
-                                                         routeToolName().size())));
+  auto* credit =
+      leadingLabel(tr("%1 \u00a9 its contributors \u00b7 GPLv2")
+                       .arg(QString::fromUtf8(routeToolName().data(), routeToolName().size())));
   markLowImportance(*credit);
 
   auto* titleRow = new QHBoxLayout;
@@ -407,8 +407,8 @@ void monitorUI::loadNodes() {
     post([this, loaded = std::move(loaded)]() mutable {
       if (!loaded) {
         //: %1 is the system's or the server's own reason, in English.
-        status->setText(tr("Could not load nodes. %1")
-                            .arg(QString::fromStdString(loaded.error().text())));
+        status->setText(
+            tr("Could not load nodes. %1").arg(QString::fromStdString(loaded.error().text())));
       } else {
         nodes = std::move(*loaded);
         resetRows();
@@ -572,10 +572,9 @@ void monitorUI::onCopyLink() {
 }
 
 void monitorUI::onDiscard() {
-  auto* question =
-      new QMessageBox(QMessageBox::Question, tr("Discard upload?"),
-                      tr("You can review the results until you start the next run."),
-                      QMessageBox::No | QMessageBox::Yes, window.get());
+  auto* question = new QMessageBox(QMessageBox::Question, tr("Discard upload?"),
+                                   tr("You can review the results until you start the next run."),
+                                   QMessageBox::No | QMessageBox::Yes, window.get());
   // The buttons' words are the window's own, so that they speak its language.
   question->button(QMessageBox::Yes)->setText(tr("&Yes"));
   question->button(QMessageBox::No)->setText(tr("&No"));
@@ -605,8 +604,8 @@ void monitorUI::showDetails(int row, int column) {
   if (std::holds_alternative<std::monostate>(cell.result)) return;
   const auto json = toIndentedJSON(cell.result);
   if (!json) return;
-  const auto title = QString::fromStdString(entry.Name) + QString::fromUtf8(" \u00b7 ") +
-                     cellText(cell);
+  const auto title =
+      QString::fromStdString(entry.Name) + QString::fromUtf8(" \u00b7 ") + cellText(cell);
   recordDialog(window.get(), title, QString::fromStdString(*json))->open();
 }
 

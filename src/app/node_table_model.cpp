@@ -30,7 +30,6 @@ const char* const kSpokenHeaders[nodeTableModel::kColumns] = {
     QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "TCP"),
     QT_TRANSLATE_NOOP("vexal::app::nodeTableModel", "Minecraft")};
 
-
 // A cell has one line: a break or a tab in a server's text must not make the row taller.
 QString oneLine(QString text) {
   for (auto& character : text) {
@@ -71,8 +70,10 @@ bool failed(const checkResult& result) {
 // The figures of a successful route check.
 QString routeFigures(const mtrCheck& check) {
   QStringList figures;
-  if (check.AverageMS) figures << nodeTableModel::tr("Average %1").arg(milliseconds(*check.AverageMS));
-  if (check.LossPercent) figures << nodeTableModel::tr("Loss %1%").arg(localNumber(*check.LossPercent, 0));
+  if (check.AverageMS)
+    figures << nodeTableModel::tr("Average %1").arg(milliseconds(*check.AverageMS));
+  if (check.LossPercent)
+    figures << nodeTableModel::tr("Loss %1%").arg(localNumber(*check.LossPercent, 0));
   if (check.Hops) figures << nodeTableModel::tr("Hops %1").arg(QLocale().toString(*check.Hops));
   return figures.join(QString::fromUtf8(" \u00b7 "));
 }

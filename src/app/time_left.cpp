@@ -19,7 +19,8 @@ std::chrono::milliseconds estimateTimeLeft(std::chrono::milliseconds untilLastNo
 
 QString timeLeftText(std::chrono::milliseconds left) {
   const double seconds = std::chrono::duration<double>(left).count();
-  if (seconds < 10) return QCoreApplication::translate("vexal::app::timeLeft", "A few seconds left.");
+  if (seconds < 10)
+    return QCoreApplication::translate("vexal::app::timeLeft", "A few seconds left.");
   if (seconds < 55) {
     const int rounded = static_cast<int>(std::ceil(seconds / 5) * 5);
     return QCoreApplication::translate("vexal::app::timeLeft", "About %Ln seconds left.", nullptr,

@@ -96,10 +96,13 @@ class CommandLineTest : public QObject {
     QTest::newRow("language it does not speak")
         << QStringList{"--lang", "ja"} << 2
         << "invalid value \"ja\" for flag -lang: the window speaks en, de, es, fr, pl, pt-BR and "
-           "ru\n" + usage;
-    QTest::newRow("language as a bare region") << QStringList{"-lang=pt-PT"} << 2
+           "ru\n" +
+               usage;
+    QTest::newRow("language as a bare region")
+        << QStringList{"-lang=pt-PT"} << 2
         << "invalid value \"pt-PT\" for flag -lang: the window speaks en, de, es, fr, pl, "
-           "pt-BR and ru\n" + usage;
+           "pt-BR and ru\n" +
+               usage;
     QTest::newRow("HTTPS refusal") << QStringList{"--server=http://monitor.example"} << 2
                                    << "the monitor server must use HTTPS\n";
   }

@@ -135,10 +135,10 @@ class MonitorServer {
 };
 
 inline const vexal::mtrCheck kRoute{.OK = true,
-                             .Hops = 3,
-                             .LossPercent = 0.0,
-                             .AverageMS = 12.5,
-                             .Report = R"({"report":{"hubs":[]}})"};
+                                    .Hops = 3,
+                                    .LossPercent = 0.0,
+                                    .AverageMS = 12.5,
+                                    .Report = R"({"report":{"hubs":[]}})"};
 inline const vexal::connectionCheck kTCP{.OK = true, .LatencyMS = 1.5};
 inline const vexal::minecraftCheck kMinecraft{{true, 2.5, ""}, "1.20.4"};
 

@@ -430,9 +430,15 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("lossText");
     QTest::addColumn<QString>("latencyText");
 
-    QTest::newRow("halves down to even") << 0.25 << 12.5 << 1.25 << "0.2" << "12" << "1.2";
-    QTest::newRow("halves up to even") << 0.75 << 13.5 << 2.75 << "0.8" << "14" << "2.8";
-    QTest::newRow("no half") << 12.34 << 7.6 << 0.04 << "12.3" << "8" << "0.0";
+    QTest::newRow("halves down to even") << 0.25 << 12.5 << 1.25 << "0.2"
+                                         << "12"
+                                         << "1.2";
+    QTest::newRow("halves up to even") << 0.75 << 13.5 << 2.75 << "0.8"
+                                       << "14"
+                                       << "2.8";
+    QTest::newRow("no half") << 12.34 << 7.6 << 0.04 << "12.3"
+                             << "8"
+                             << "0.0";
   }
 
   void figuresReadAlikeInCellAndToolTip() {

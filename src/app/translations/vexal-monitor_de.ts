@@ -204,7 +204,7 @@
     </message>
     <message>
         <source>Loss %1%</source>
-        <translation>Verlust %1 %</translation>
+        <translation>Verlust %1&#x202f;%</translation>
     </message>
     <message>
         <source>Hops %1</source>
@@ -242,7 +242,7 @@
     <message>
         <source>%1 · %2% loss</source>
         <extracomment>A route&apos;s average time to the node, and the share of probes it lost, as &quot;12% loss&quot;.</extracomment>
-        <translation>%1 · %2 % Verlust</translation>
+        <translation>%1 · %2&#x202f;% Verlust</translation>
     </message>
     <message>
         <source>%1, host %2</source>

@@ -101,7 +101,7 @@
     </message>
     <message>
         <source>Discard upload?</source>
-        <translation>Abandonner l’envoi ?</translation>
+        <translation>Abandonner l’envoi&#x202f;?</translation>
     </message>
     <message>
         <source>You can review the results until you start the next run.</source>
@@ -133,7 +133,7 @@
     </message>
     <message>
         <source>One row per node: the route, TCP and Minecraft checks. Enter opens a cell&apos;s details.</source>
-        <translation>Une ligne par nœud : tests de route, TCP et Minecraft. La touche Entrée ouvre les détails d’une cellule.</translation>
+        <translation>Une ligne par nœud&#xa0;: tests de route, TCP et Minecraft. La touche Entrée ouvre les détails d’une cellule.</translation>
     </message>
     <message>
         <source>Status</source>
@@ -204,7 +204,7 @@
     </message>
     <message>
         <source>Loss %1%</source>
-        <translation>Perte %1 %</translation>
+        <translation>Perte %1&#x202f;%</translation>
     </message>
     <message>
         <source>Hops %1</source>
@@ -242,7 +242,7 @@
     <message>
         <source>%1 · %2% loss</source>
         <extracomment>A route&apos;s average time to the node, and the share of probes it lost, as &quot;12% loss&quot;.</extracomment>
-        <translation>%1 · perte %2 %</translation>
+        <translation>%1 · perte %2&#x202f;%</translation>
     </message>
     <message>
         <source>%1, host %2</source>
