@@ -145,6 +145,10 @@ void runThrough(const QLocale& language, shownTexts& texts) {
   QTRY_VERIFY(ui.report->isVisible() && ui.start->isEnabled());
   ui.copyURL->click();
   readWidgets("uploaded", *ui.window, texts);
+  // Kept for a person to look at, as the suite's other screenshots are.
+  QDir().mkpath("gtest-results");
+  QVERIFY(ui.window->grab().save(
+      QStringLiteral("gtest-results/window-%1.png").arg(QLocale().bcp47Name())));
 
   ui.showDetails(0, 2);
   auto* details = openDialog<QDialog>(ui);
