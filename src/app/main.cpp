@@ -20,12 +20,8 @@ int main(int argc, char** argv) {
   using vexal::app::startText;
   const std::string program = "vexal-monitor";
   const auto arguments = vexal::programArguments(argc, argv);
-  const vexal::commandOption options[] = {
-      vexal::serverOption(vexal::build::kDefaultOrigin),
-      {.name = "lang",
-       .help = "Language of the window: en, de, es, fr, pl, pt-BR or ru (default: the system's)",
-       .valueName = "code"},
-  };
+  const vexal::commandOption options[] = {vexal::serverOption(vexal::build::kDefaultOrigin),
+                                          vexal::languageOption()};
   const auto parsed = vexal::parseCommandLine(arguments, options);
   switch (parsed.outcome) {
     case commandLine::Outcome::help:

@@ -133,4 +133,10 @@ commandOption serverOption(std::string_view defaultOrigin) {
           .defaultValue = std::string(defaultOrigin)};
 }
 
+commandOption languageOption() {
+  return {.name = "lang",
+          .help = "Language of the window: en, de, es, fr, pl, pt-BR or ru (default: the system's)",
+          .valueName = "code"};
+}
+
 }  // namespace vexal

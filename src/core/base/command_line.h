@@ -52,6 +52,8 @@ std::string usageText(std::string_view program, std::span<const commandOption> o
 
 // The window's and the command-line program's -server option.
 commandOption serverOption(std::string_view defaultOrigin);
+// The window's -lang option; the command-line program speaks English only.
+commandOption languageOption();
 
 // The upload token's variable: read once at start, and never passed on to child processes.
 inline constexpr char kAgentTokenVariable[] = "MONITOR_AGENT_TOKEN";

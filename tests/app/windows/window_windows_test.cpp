@@ -149,7 +149,8 @@ struct startTextCase {
 };
 
 std::vector<startTextCase> startTextCases() {
-  const vexal::commandOption options[] = {vexal::serverOption(vexal::build::kDefaultOrigin)};
+  const vexal::commandOption options[] = {vexal::serverOption(vexal::build::kDefaultOrigin),
+                                          vexal::languageOption()};
   const auto usage = vexal::usageText("vexal-monitor", options);
   return {
       {L"-help", 0, usage},
