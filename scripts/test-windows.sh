@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   googletest libboost1.81-dev wine64
   qt6-base-dev qt6-l10n-tools librsvg2-bin icoutils fonts-dejavu-core xvfb nsis locales
+  osslsigncode openssl unzip softhsm2 libengine-pkcs11-openssl
 )
 scripts/install-deps.sh "${packages[@]}"
 # The window's case for the system's language runs in a German locale, which wine takes only
