@@ -121,6 +121,14 @@ void runThrough(const QLocale& language, shownTexts& texts) {
                        {kStorageOffline, kUploaded});
   const auto client = server.client();
   monitorUI ui(client);
+  // Whichever way this ends, the workers are gone before the window they post to.
+  struct lastWorker {
+    monitorUI& ui;
+    ~lastWorker() {
+      ui.context.cancel();
+      ui.workers.wait();
+    }
+  } waitForWorkers{ui};
   ui.checkers = fakeCheckers();
   ui.setup();
   ui.window->show();
