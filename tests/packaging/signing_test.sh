@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows downloads signed: a throwaway CA and code-signing certificate made here with
-# openssl, CPack run with them as the release script runs it, and then every signature
-# checked with osslsigncode against that CA: both programs in the zip, the setup program,
-# and the uninstaller that the setup installs (under wine); then a program signed with the
-# key on a PKCS#11 token. A changed byte must fail the check, and the key's password must
-# appear in nothing the packaging wrote.
+# openssl, a time-stamping service of that CA on loopback, CPack run with them as the
+# release script runs it, and then every signature and time stamp checked with osslsigncode
+# against that CA: both programs in the zip, the setup program, and the uninstaller that the
+# setup installs (under wine); then a program signed with the key on a PKCS#11 token. A
+# changed byte must fail the check, and the key's password must appear in nothing the
+# packaging wrote.
 #   signing_test.sh CPACK CPACK_CONFIG WINE PACKAGE_NAME SIGN_SCRIPT
 set -euo pipefail
 cpack=$1
@@ -12,8 +13,10 @@ config=$2
 wine=$3
 name=$4
 sign=$5
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+stamps=
+trap '[[ -z $stamps ]] || kill "$stamps" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vexal test CA" \
@@ -29,8 +32,28 @@ password="pw-$(head -c 12 /dev/urandom | od -An -vtx1 | tr -d ' \n')"
 PASSWORD=$password openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
   -passout env:PASSWORD -out signer.p12
 
+# A time-stamping service of the same authority on loopback.
+openssl req -newkey rsa:2048 -nodes -subj "/CN=vexal test time stamps" \
+  -keyout stamps.key -out stamps.csr 2>/dev/null
+printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=critical,timeStamping" >stamps.ext
+openssl x509 -req -in stamps.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+  -extfile stamps.ext -out stamps.pem 2>/dev/null
+echo 01 >stamps.serial
+printf '%s\n' "[tsa]" "default_tsa = stamps" "[stamps]" "serial = $work/stamps.serial" \
+  "signer_digest = sha256" "default_policy = 1.3.6.1.4.1.55555.1" "digests = sha256" \
+  "accuracy = secs:1" "ess_cert_id_alg = sha256" >stamps.cnf
+/usr/bin/python3 "$here/time_stamp_server.py" "$work/stamps.cnf" "$work/stamps.pem" \
+  "$work/stamps.key" "$work/ca.pem" >stamps.url &
+stamps=$!
+for _ in $(seq 100); do
+  [[ -s stamps.url ]] && break
+  sleep 0.1
+done
+[[ -s stamps.url ]] || { echo "FAIL: the time-stamping service did not start"; exit 1; }
+
 MONITOR_SIGN_PKCS12=$work/signer.p12 MONITOR_SIGN_PASSWORD=$password \
-  "$cpack" --config "$config" -B "$work/packages" >cpack.log 2>&1 || {
+  MONITOR_SIGN_TIMESTAMP=$(head -1 stamps.url) "$cpack" --config "$config" -B "$work/packages" >cpack.log 2>&1 || {
   cat cpack.log
   exit 1
 }
@@ -38,28 +61,30 @@ setup=packages/$name-setup.exe
 zip=packages/$name.zip
 
 failures=0
+# verify WHAT FILE [stamped]
 verify() {
-  local what=$1 file=$2
-  if osslsigncode verify -CAfile ca.pem -in "$file" >verify.log 2>&1 &&
-     grep -q "Signature verification: ok" verify.log; then
-    echo "ok: $what is signed by the test CA's signer"
+  local what=$1 file=$2 stamped=${3:-}
+  if osslsigncode verify -CAfile ca.pem -TSA-CAfile ca.pem -in "$file" >verify.log 2>&1 &&
+     grep -q "^Signature verification: ok" verify.log &&
+     { [[ -z $stamped ]] || grep -q "^Timestamp Server Signature verification: ok" verify.log; }; then
+    echo "ok: $what is signed by the test CA's signer${stamped:+ and time-stamped}"
   else
     echo "FAIL: $what: $(tail -3 verify.log)"
     failures=$((failures + 1))
   fi
 }
 
-verify "the setup program" "$setup"
+verify "the setup program" "$setup" stamped
 unzip -q "$zip" -d unpacked
-verify "vexal-monitor.exe in the zip" "unpacked/$name/vexal-monitor.exe"
-verify "vexal-monitor-cli.exe in the zip" "unpacked/$name/vexal-monitor-cli.exe"
+verify "vexal-monitor.exe in the zip" "unpacked/$name/vexal-monitor.exe" stamped
+verify "vexal-monitor-cli.exe in the zip" "unpacked/$name/vexal-monitor-cli.exe" stamped
 
 # The uninstaller exists only inside the setup program until an install writes it.
 folder='C:\vexal-signing-test'
 "$wine" "$setup" /S "/D=$folder"
 installed=$("$wine" winepath -u "$folder" 2>/dev/null)
-verify "the installed uninstaller" "$installed/Uninstall.exe"
-verify "the installed vexal-monitor.exe" "$installed/vexal-monitor.exe"
+verify "the installed uninstaller" "$installed/Uninstall.exe" stamped
+verify "the installed vexal-monitor.exe" "$installed/vexal-monitor.exe" stamped
 "$wine" "$installed/Uninstall.exe" /S "_?=$folder"
 rm -rf "$installed"
 
