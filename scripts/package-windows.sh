@@ -4,6 +4,7 @@
 # and makes with CPack
 #   build/windows-release/packages/vexal-monitor-<version>-win64-setup.exe  (NSIS, 64-bit)
 #   build/windows-release/packages/vexal-monitor-<version>-win64.zip        (portable)
+# and their SHA-256 in build/windows-release/packages/SHA256SUMS.
 # The build carries the WinMTR archives in assets/winmtr (see assets/winmtr/README.md) and
 # refuses to configure without them.
 #
@@ -88,3 +89,7 @@ for download in "$build"/packages/*.exe "$build"/packages/*.zip; do
 done
 installed=$(du -sk "$build/packages/_CPack_Packages/win64/ZIP/"*/ | cut -f1)
 echo "Installed: $installed KiB"
+# What a player or a mirror checks a download against: sha256sum -c SHA256SUMS.
+(cd "$build/packages" && sha256sum -- *.exe *.zip >SHA256SUMS)
+echo "SHA-256, also in $build/packages/SHA256SUMS:"
+cat "$build/packages/SHA256SUMS"
