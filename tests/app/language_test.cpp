@@ -44,6 +44,11 @@ bool isCut(const QLabel& label) {
 // by the place of the widget in the tree: the same in every language. A widget that is not
 // on screen has no room to judge. Empty texts are no one's language.
 void readWidgets(const QString& stage, const QWidget& root, shownTexts& texts) {
+  // A text just set has its room only once the layouts have run again, which they do from
+  // the event queue; a nested layout's run may ask for its parent's.
+  for (int round = 0; round < 4; ++round) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
   note(texts, stage + "/title", {root.windowTitle()});
   // A text too long for its place may also push the window past its size instead; a dialog
   // sizes itself to what it says.
