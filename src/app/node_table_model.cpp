@@ -70,10 +70,12 @@ bool failed(const checkResult& result) {
 // The figures of a successful route check.
 QString routeFigures(const mtrCheck& check) {
   QStringList figures;
-  if (check.AverageMS)
+  if (check.AverageMS) {
     figures << nodeTableModel::tr("Average %1").arg(milliseconds(*check.AverageMS));
-  if (check.LossPercent)
+  }
+  if (check.LossPercent) {
     figures << nodeTableModel::tr("Loss %1%").arg(localNumber(*check.LossPercent, 0));
+  }
   if (check.Hops) figures << nodeTableModel::tr("Hops %1").arg(QLocale().toString(*check.Hops));
   return figures.join(QString::fromUtf8(" \u00b7 "));
 }

@@ -22,23 +22,21 @@ cd "$work"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vexal test CA" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
   -keyout ca.key -out ca.pem 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=vexal test signer" \
-  -keyout signer.key -out signer.csr 2>/dev/null
-printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=codeSigning" >signer.ext
-openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-  -extfile signer.ext -out signer.pem 2>/dev/null
+# issue NAME "COMMON NAME" EXTENDED_KEY_USAGE: NAME.key and NAME.pem, from the test's CA.
+issue() {
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=$2" -keyout "$1.key" -out "$1.csr" 2>/dev/null
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=$3" >"$1.ext"
+  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+}
+issue signer "vexal test signer" codeSigning
 password="pw-$(head -c 12 /dev/urandom | od -An -vtx1 | tr -d ' \n')"
 PASSWORD=$password openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
   -passout env:PASSWORD -out signer.p12
 
 # A time-stamping service of the same authority on loopback.
-openssl req -newkey rsa:2048 -nodes -subj "/CN=vexal test time stamps" \
-  -keyout stamps.key -out stamps.csr 2>/dev/null
-printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=critical,timeStamping" >stamps.ext
-openssl x509 -req -in stamps.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-  -extfile stamps.ext -out stamps.pem 2>/dev/null
+issue stamps "vexal test time stamps" critical,timeStamping
 echo 01 >stamps.serial
 printf '%s\n' "[tsa]" "default_tsa = stamps" "[stamps]" "serial = $work/stamps.serial" \
   "signer_digest = sha256" "default_policy = 1.3.6.1.4.1.55555.1" "digests = sha256" \
