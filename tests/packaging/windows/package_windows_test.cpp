@@ -1,8 +1,11 @@
-// The Windows downloads as a user meets them, under wine. The setup program installs
-// silently into Program Files or a folder of the administrator's choice, with its Start-menu
-// shortcut and its entry in Apps & features; the installed programs run against a monitor
-// server and a game responder on loopback; installing again updates in place; and the
-// uninstaller, started as Apps & features starts it, leaves nothing of ours behind. An update
+// The Windows downloads as a user meets them, under wine. The setup program installs for the
+// machine (silently into Program Files or a folder of the administrator's choice) or for the
+// current user (into their own programs folder, by default when double-clicked), each with
+// its Start-menu shortcut and its entry in Apps & features in the machine's or the user's
+// part; the installed programs run against a monitor server and a game responder on
+// loopback; installing again updates in place; the two kinds stand side by side, each
+// updated and removed without touching the other; and the uninstaller, started as Apps &
+// features starts it, leaves nothing of ours behind. An update
 // stops, changing nothing, when the installed version's uninstaller refuses. A folder of the
 // administrator's choice gets an access list of its own, and the window looks for Qt's plugins
 // only inside it. The portable zip runs where it is unpacked and can be deleted after.
@@ -57,6 +60,9 @@ constexpr const char* kAlpha = "127.0.3.61";
 constexpr wchar_t kUninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vexal-monitor";
 constexpr wchar_t kShortcutName[] = L"vexal monitor.lnk";
+
+// For everyone on the machine, or for the user running the setup.
+enum class installKind { machine, user };
 
 // Every file of both downloads, and nothing else: the programs, the DLLs and the one plugin
 // the window loads, the README and the licences.
@@ -127,13 +133,33 @@ fs::path knownFolder(REFKNOWNFOLDERID id) {
   return folder;
 }
 
-fs::path shortcutPath() {
-  return knownFolder(FOLDERID_CommonPrograms) / kShortcutName;
+// Where each kind goes by default: Program Files, or the user's own programs folder
+// (%LOCALAPPDATA%\Programs).
+fs::path defaultFolder(installKind kind) {
+  if (kind == installKind::machine) return knownFolder(FOLDERID_ProgramFiles) / "vexal-monitor";
+  auto programs = knownFolder(FOLDERID_UserProgramFiles);
+  // Wine knows no such folder; Windows defines it as this one.
+  if (programs.empty()) programs = knownFolder(FOLDERID_LocalAppData) / "Programs";
+  return programs / "vexal-monitor";
 }
 
-bool hasUninstallEntry() {
+fs::path shortcutPath(installKind kind) {
+  return knownFolder(kind == installKind::machine ? FOLDERID_CommonPrograms : FOLDERID_Programs) /
+         kShortcutName;
+}
+
+HKEY hiveOf(installKind kind) {
+  return kind == installKind::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+// The switch that the setup program and the uninstaller take for each kind.
+std::wstring switchOf(installKind kind) {
+  return kind == installKind::machine ? L"/ALLUSERS" : L"/CURRENTUSER";
+}
+
+bool hasUninstallEntry(installKind kind) {
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+  if (::RegOpenKeyExW(hiveOf(kind), kUninstallKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
       ERROR_SUCCESS) {
     return false;
   }
@@ -141,22 +167,21 @@ bool hasUninstallEntry() {
   return true;
 }
 
-std::optional<std::wstring> uninstallText(const wchar_t* name) {
+std::optional<std::wstring> uninstallText(installKind kind, const wchar_t* name) {
   wchar_t value[1024];
   DWORD size = sizeof value;
-  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY,
+  if (::RegGetValueW(hiveOf(kind), kUninstallKey, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY,
                      nullptr, value, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return std::wstring(value);
 }
 
-std::optional<DWORD> uninstallNumber(const wchar_t* name) {
+std::optional<DWORD> uninstallNumber(installKind kind, const wchar_t* name) {
   DWORD value = 0;
   DWORD size = sizeof value;
-  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, name,
-                     RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &value,
-                     &size) != ERROR_SUCCESS) {
+  if (::RegGetValueW(hiveOf(kind), kUninstallKey, name, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY,
+                     nullptr, &value, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return value;
@@ -475,25 +500,37 @@ bool isInside(const std::wstring& path, const fs::path& folder) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// The silent setup and uninstall that an administrator runs, checked on the way.
+// The silent setup and uninstall, checked on the way. Wine gives every program
+// administrator rights, so there a silent setup without a switch installs for the machine,
+// as an administrator's deployment does.
 class Installer : public ::testing::Test {
  protected:
+  static constexpr installKind kBoth[] = {installKind::machine, installKind::user};
+
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    ASSERT_FALSE(hasUninstallEntry()) << "vexal//monitor is already installed in this wine prefix";
+    for (auto kind : kBoth) {
+      ASSERT_FALSE(hasUninstallEntry(kind))
+          << "vexal//monitor is already installed in this wine prefix";
+    }
   }
   void TearDown() override {
     // A failed test still removes what it installed, for the tests after it.
-    if (auto quiet = uninstallText(L"QuietUninstallString")) {
-      double ignored = 0;
-      (void)runToEnd(*quiet, ignored);
+    for (auto kind : kBoth) {
+      if (auto quiet = uninstallText(kind, L"QuietUninstallString")) {
+        double ignored = 0;
+        (void)runToEnd(*quiet, ignored);
+      }
     }
     ::CoUninitialize();
   }
 
+  static std::wstring setupCommand() {
+    return L"\"" + fs::absolute(MONITOR_SETUP_PROGRAM).wstring() + L"\"";
+  }
+
   static ::testing::AssertionResult runSetup(const std::wstring& arguments, double& seconds) {
-    return runToEnd(L"\"" + fs::absolute(MONITOR_SETUP_PROGRAM).wstring() + L"\" /S" + arguments,
-                    seconds);
+    return runToEnd(setupCommand() + L" /S" + arguments, seconds);
   }
 
   void install(const std::wstring& arguments) {
@@ -503,8 +540,8 @@ class Installer : public ::testing::Test {
   }
 
   // Removes it as Apps & features does, with the command its entry gives.
-  void uninstall() {
-    const auto quiet = uninstallText(L"QuietUninstallString");
+  void uninstall(installKind kind = installKind::machine) {
+    const auto quiet = uninstallText(kind, L"QuietUninstallString");
     ASSERT_TRUE(quiet);
     double seconds = 0;
     ASSERT_TRUE(runToEnd(*quiet, seconds));
@@ -513,49 +550,53 @@ class Installer : public ::testing::Test {
 
   // While the installed window runs, an update and a removal both stop before they change
   // anything: the files in use would stay behind.
-  void expectRefusedWhileRunning(const fs::path& folder) {
+  void expectRefusedWhileRunning(const fs::path& folder, installKind kind = installKind::machine) {
     double seconds = 0;
-    const auto update = runSetup(L"", seconds);
+    const auto update = runSetup(L" " + switchOf(kind), seconds);
     EXPECT_FALSE(update);
     EXPECT_NE(std::string(update.message()).find("exit status 2"), std::string::npos)
         << update.message();
-    ASSERT_NO_FATAL_FAILURE(uninstall());
-    expectInstalledIn(folder);
+    ASSERT_NO_FATAL_FAILURE(uninstall(kind));
+    expectInstalledIn(folder, kind);
   }
 
-  void expectInstalledIn(const fs::path& folder) {
+  void expectInstalledIn(const fs::path& folder, installKind kind = installKind::machine) {
     EXPECT_EQ(treeOf(folder), expectedTree(true));
 
-    EXPECT_EQ(uninstallText(L"DisplayName"), L"vexal//monitor");
-    EXPECT_EQ(uninstallText(L"DisplayVersion"), wide(MONITOR_VERSION));
-    EXPECT_EQ(uninstallText(L"Publisher"), L"vexal");
-    EXPECT_EQ(uninstallText(L"DisplayIcon"), (folder / "vexal-monitor.exe").wstring() + L",0");
-    const auto location = uninstallText(L"InstallLocation");
+    const auto text = [kind](const wchar_t* name) { return uninstallText(kind, name); };
+    EXPECT_EQ(text(L"DisplayName"), L"vexal//monitor");
+    EXPECT_EQ(text(L"DisplayVersion"), wide(MONITOR_VERSION));
+    EXPECT_EQ(text(L"Publisher"), L"vexal");
+    EXPECT_EQ(text(L"DisplayIcon"), (folder / "vexal-monitor.exe").wstring() + L",0");
+    const auto location = text(L"InstallLocation");
     ASSERT_TRUE(location);
     EXPECT_TRUE(samePath(*location, folder)) << narrow(*location);
-    EXPECT_EQ(uninstallText(L"UninstallString"),
-              L"\"" + (folder / "Uninstall.exe").wstring() + L"\"");
-    EXPECT_EQ(uninstallNumber(L"NoModify"), 1u);
-    EXPECT_EQ(uninstallNumber(L"NoRepair"), 1u);
+    // The uninstaller is told which kind it removes.
+    const auto uninstaller = L"\"" + (folder / "Uninstall.exe").wstring() + L"\" " + switchOf(kind);
+    EXPECT_EQ(text(L"UninstallString"), uninstaller);
+    EXPECT_EQ(text(L"QuietUninstallString"), uninstaller + L" /S");
+    EXPECT_EQ(uninstallNumber(kind, L"NoModify"), 1u);
+    EXPECT_EQ(uninstallNumber(kind, L"NoRepair"), 1u);
     // In KiB; each file may round on its own.
-    const auto size = uninstallNumber(L"EstimatedSize");
+    const auto size = uninstallNumber(kind, L"EstimatedSize");
     ASSERT_TRUE(size);
     const double kib = static_cast<double>(sizeOf(folder)) / 1024;
     EXPECT_NEAR(*size, kib, static_cast<double>(kTree.size() + 1))
         << "the folder holds " << kib << " KiB";
 
-    ASSERT_TRUE(fs::exists(shortcutPath())) << narrow(shortcutPath().wstring());
-    const auto link = readShortcut(shortcutPath());
+    const auto linkPath = shortcutPath(kind);
+    ASSERT_TRUE(fs::exists(linkPath)) << narrow(linkPath.wstring());
+    const auto link = readShortcut(linkPath);
     EXPECT_TRUE(samePath(link.target, folder / "vexal-monitor.exe")) << narrow(link.target);
     // The program's own icon.
     EXPECT_TRUE(samePath(link.icon, folder / "vexal-monitor.exe")) << narrow(link.icon);
     EXPECT_EQ(link.iconIndex, 0);
   }
 
-  void expectNothingLeft(const fs::path& folder) {
+  void expectNothingLeft(const fs::path& folder, installKind kind = installKind::machine) {
     EXPECT_FALSE(fs::exists(folder)) << ::testing::PrintToString(treeOf(folder));
-    EXPECT_FALSE(fs::exists(shortcutPath()));
-    EXPECT_FALSE(hasUninstallEntry());
+    EXPECT_FALSE(fs::exists(shortcutPath(kind)));
+    EXPECT_FALSE(hasUninstallEntry(kind));
   }
 };
 
@@ -580,6 +621,175 @@ TEST_F(Installer, InstallsIntoProgramFilesRunsUpdatesInPlaceAndUninstallsCleanly
   expectNothingLeft(folder);
   // The Program Files folder itself stays.
   EXPECT_TRUE(fs::is_directory(folder.parent_path()));
+}
+
+TEST_F(Installer, InstallsForTheCurrentUserAloneRunsUpdatesInPlaceAndUninstallsCleanly) {
+  auto alpha = alphaResponder();
+  if (!alpha) GTEST_SKIP() << "the game port of " << kAlpha << " is taken";
+  const auto folder = defaultFolder(installKind::user);
+
+  ASSERT_NO_FATAL_FAILURE(install(L" /CURRENTUSER"));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder, installKind::user));
+  // Nothing in the machine's part.
+  EXPECT_FALSE(hasUninstallEntry(installKind::machine));
+  EXPECT_FALSE(fs::exists(shortcutPath(installKind::machine)));
+  EXPECT_FALSE(fs::exists(defaultFolder(installKind::machine)));
+  ASSERT_NO_FATAL_FAILURE(expectCLIChecksAlpha(folder));
+  ASSERT_NO_FATAL_FAILURE(expectWindowOpensAndCloses(
+      folder, [&] { expectRefusedWhileRunning(folder, installKind::user); }));
+  EXPECT_EQ(treeOf(folder), expectedTree(true));
+
+  ASSERT_NO_FATAL_FAILURE(install(L" /CURRENTUSER"));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder, installKind::user));
+
+  ASSERT_NO_FATAL_FAILURE(uninstall(installKind::user));
+  expectNothingLeft(folder, installKind::user);
+  // The user's programs folder itself stays.
+  EXPECT_TRUE(fs::is_directory(folder.parent_path()));
+}
+
+// Appends a line to the README of the install in `folder`: a change that only an update or a
+// removal of that install would undo.
+void markInstall(const fs::path& folder) {
+  std::ofstream(folder / "README.txt", std::ios::app | std::ios::binary)
+      << "\nmarked by the test\n";
+}
+
+bool isMarked(const fs::path& folder) {
+  return readFile(folder / "README.txt").ends_with("\nmarked by the test\n");
+}
+
+TEST_F(Installer, APerUserAndAPerMachineInstallStandSideBySideEachUpdatedAndRemovedAlone) {
+  const auto machine = defaultFolder(installKind::machine);
+  const auto user = defaultFolder(installKind::user);
+  ASSERT_NO_FATAL_FAILURE(install(L""));
+  ASSERT_NO_FATAL_FAILURE(install(L" /CURRENTUSER"));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(machine, installKind::machine));
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(user, installKind::user));
+
+  // Updating one kind leaves the other's files as they were.
+  markInstall(machine);
+  markInstall(user);
+  ASSERT_NO_FATAL_FAILURE(install(L" /CURRENTUSER"));
+  EXPECT_FALSE(isMarked(user));
+  EXPECT_TRUE(isMarked(machine));
+  markInstall(user);
+  ASSERT_NO_FATAL_FAILURE(install(L" /ALLUSERS"));
+  EXPECT_FALSE(isMarked(machine));
+  EXPECT_TRUE(isMarked(user));
+
+  // The per-user uninstaller started by hand, without the entry's switch, finds its own kind.
+  double seconds = 0;
+  ASSERT_TRUE(runToEnd(L"\"" + (user / "Uninstall.exe").wstring() + L"\" /S", seconds));
+  expectNothingLeft(user, installKind::user);
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(machine, installKind::machine));
+
+  ASSERT_NO_FATAL_FAILURE(uninstall(installKind::machine));
+  expectNothingLeft(machine, installKind::machine);
+}
+
+// The windows of the process `process` and everything inside them.
+std::vector<HWND> windowsOf(DWORD process) {
+  struct search {
+    DWORD process;
+    std::vector<HWND> found;
+  } state{process, {}};
+  ::EnumWindows(
+      [](HWND window, LPARAM parameter) -> BOOL {
+        auto* state = reinterpret_cast<search*>(parameter);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != state->process) return TRUE;
+        state->found.push_back(window);
+        ::EnumChildWindows(
+            window,
+            [](HWND child, LPARAM parameter) -> BOOL {
+              reinterpret_cast<search*>(parameter)->found.push_back(child);
+              return TRUE;
+            },
+            parameter);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&state));
+  return state.found;
+}
+
+// A control's text, asked of the control itself: another process's controls answer
+// GetWindowText with their first caption only.
+std::wstring controlText(HWND control) {
+  wchar_t text[512] = {};
+  DWORD_PTR ignored = 0;
+  if (!::SendMessageTimeoutW(control, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text),
+                             SMTO_ABORTIFHUNG, 10000, &ignored)) {
+    return {};
+  }
+  return text;
+}
+
+// The first visible window of `process` that `matches`, waited for up to 60 s.
+HWND waitForWindow(DWORD process, const std::function<bool(HWND)>& matches) {
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    for (HWND window : windowsOf(process)) {
+      if (::IsWindowVisible(window) && matches(window)) return window;
+    }
+  }
+  return nullptr;
+}
+
+HWND waitForText(DWORD process, std::wstring_view text) {
+  return waitForWindow(process, [text](HWND window) { return controlText(window) == text; });
+}
+
+LRESULT sendTo(HWND control, UINT message) {
+  DWORD_PTR result = 0;
+  ::SendMessageTimeoutW(control, message, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
+  return static_cast<LRESULT>(result);
+}
+
+TEST_F(Installer, ADoubleClickInstallsForTheCurrentUserWithoutAskingForRights) {
+  startedProgram setup(setupCommand());
+  ASSERT_TRUE(setup.started());
+  const DWORD process = setup.id();
+
+  // The first page offers the install for the user alone, chosen.
+  const HWND forMe = waitForText(process, L"Only for &me (no administrator rights needed)");
+  ASSERT_NE(forMe, nullptr) << "no choice of whom to install for";
+  const HWND forEveryone =
+      waitForText(process, L"For &everyone who uses this computer (needs administrator rights)");
+  ASSERT_NE(forEveryone, nullptr);
+  EXPECT_EQ(sendTo(forMe, BM_GETCHECK), BST_CHECKED);
+  EXPECT_EQ(sendTo(forEveryone, BM_GETCHECK), BST_UNCHECKED);
+  const HWND next = ::GetDlgItem(::GetAncestor(forMe, GA_ROOT), IDOK);
+  ASSERT_NE(next, nullptr);
+  sendTo(next, BM_CLICK);
+
+  // The folder page proposes the user's own programs folder.
+  const auto folder = defaultFolder(installKind::user);
+  const HWND destination = waitForWindow(process, [&](HWND window) {
+    wchar_t kind[16] = {};
+    ::GetClassNameW(window, kind, 16);
+    return std::wstring_view(kind) == L"Edit" && samePath(controlText(window), folder);
+  });
+  ASSERT_NE(destination, nullptr) << "the folder page does not propose "
+                                  << narrow(folder.wstring());
+  ASSERT_EQ(controlText(next), L"&Install");
+  sendTo(next, BM_CLICK);
+
+  ASSERT_NE(waitForWindow(process,
+                          [&](HWND window) {
+                            return window == next && ::IsWindowEnabled(next) &&
+                                   controlText(next) == L"&Close";
+                          }),
+            nullptr)
+      << "the install did not complete";
+  sendTo(next, BM_CLICK);
+  EXPECT_EQ(setup.wait(60s), std::optional<DWORD>(0));
+
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder, installKind::user));
+  EXPECT_FALSE(hasUninstallEntry(installKind::machine));
+  ASSERT_NO_FATAL_FAILURE(uninstall(installKind::user));
+  expectNothingLeft(folder, installKind::user);
 }
 
 TEST_F(Installer, InstallsIntoAFolderNamedWithDUpdatesThereAndUninstallsCleanly) {
@@ -653,21 +863,23 @@ TEST_F(Installer, AnUpdateStopsAndChangesNothingWhenTheInstalledUninstallerRefus
   EXPECT_FALSE(update);
   EXPECT_NE(std::string(update.message()).find("exit status 2"), std::string::npos)
       << update.message();
-  // It was asked to remove the installed version, in its folder.
+  // It was asked to remove the installed version of its kind, in its folder.
   const auto recorded = readFile(record);
   const std::wstring asked(reinterpret_cast<const wchar_t*>(recorded.data()),
                            recorded.size() / sizeof(wchar_t));
-  const auto inPlace = asked.find(L" /S _?=");
+  constexpr std::wstring_view kInPlace = L" /S /ALLUSERS _?=";
+  const auto inPlace = asked.find(kInPlace);
   ASSERT_NE(inPlace, std::wstring::npos) << narrow(asked);
-  EXPECT_TRUE(samePath(asked.substr(inPlace + 7), folder)) << narrow(asked);
+  EXPECT_TRUE(samePath(asked.substr(inPlace + kInPlace.size()), folder)) << narrow(asked);
   // Nothing changed: the stand-in is still there, and so is everything else.
   EXPECT_EQ(treeOf(folder), expectedTree(true));
   EXPECT_EQ(fs::file_size(uninstaller), fs::file_size(standIn));
-  const auto location = uninstallText(L"InstallLocation");
+  const auto location = uninstallText(installKind::machine, L"InstallLocation");
   ASSERT_TRUE(location);
   EXPECT_TRUE(samePath(*location, folder)) << narrow(*location);
-  EXPECT_EQ(uninstallText(L"UninstallString"), L"\"" + uninstaller.wstring() + L"\"");
-  EXPECT_TRUE(fs::exists(shortcutPath()));
+  EXPECT_EQ(uninstallText(installKind::machine, L"UninstallString"),
+            L"\"" + uninstaller.wstring() + L"\" /ALLUSERS");
+  EXPECT_TRUE(fs::exists(shortcutPath(installKind::machine)));
 
   restore();
   ASSERT_NO_FATAL_FAILURE(uninstall());
