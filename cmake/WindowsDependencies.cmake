@@ -16,6 +16,13 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
 # pair to wake its select() (once per connection check, before its clock starts), and
 # select() scales poorly past a few hundred sockets, which no io_context here comes near.
 add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
+
+# The same bytes from the same source, wherever it is built: the folders of the clone and of
+# the build are named relatively wherever the compiler writes a path (__FILE__ in assertions
+# and Boost's error locations), and the linker writes no time into the programs' headers.
+# The build folder comes second, as it may lie inside the clone and the last match counts.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+add_link_options(-Wl,--no-insert-timestamp)
 if(NOT EXISTS "${_monitor_prefix}/.complete")
   message(FATAL_ERROR "The Windows builds of libcurl and libzip are missing from "
                       "${_monitor_prefix}: run scripts/build-windows-deps.sh first")

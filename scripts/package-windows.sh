@@ -70,6 +70,14 @@ scripts/install-deps.sh "${packages[@]}"
 scripts/build-windows-deps.sh
 qt=$(scripts/build-windows-qt.sh)
 
+# The same commit gives the same bytes: every time stored in the downloads is the commit's,
+# and the zip's local times are UTC.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+    { echo "Not a git clone: set SOURCE_DATE_EPOCH to the release's time." >&2; exit 2; }
+fi
+export SOURCE_DATE_EPOCH TZ=UTC
+
 build=build/windows-release
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
