@@ -26,7 +26,13 @@ install_licences() {
   done
 }
 
-if [[ -f $prefix/.complete ]]; then
+# The build's settings, kept in .complete: a prefix built with others is built again.
+# Source paths are written relative to $root, so that the programs linked with these
+# libraries hold no path of this clone.
+flags="-ffile-prefix-map=$root/="
+stamp="flags: $flags"
+
+if [[ -f $prefix/.complete && $(cat "$prefix/.complete") == "$stamp" ]]; then
   # A prefix from before the licences were kept gets them from the sources beside it.
   [[ -f $prefix/share/licenses/libzip/version ]] || install_licences ||
     { rm -f "$prefix/.complete"; exec "$0"; }
@@ -45,6 +51,7 @@ curl_dir=$(find . -maxdepth 1 -type d -name 'curl-*' | head -1)
 libzip_dir=$(find . -maxdepth 1 -type d -name 'libzip-*' | head -1)
 
 cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+             -DCMAKE_C_FLAGS="$flags"
              -DCMAKE_INSTALL_PREFIX="$prefix" -DMONITOR_WINDOWS_PREFIX="$prefix"
              -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
 
@@ -72,4 +79,4 @@ logged "$root/libzip-install.log" cmake --install libzip-build
 ln -sfn /usr/include/boost "$prefix/include/boost"
 
 install_licences
-touch "$prefix/.complete"
+echo "$stamp" >"$prefix/.complete"

@@ -62,7 +62,7 @@ fi
 packages=(
   cmake ninja-build dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev libboost1.81-dev
-  qt6-base-dev qt6-l10n-tools librsvg2-bin icoutils nsis osslsigncode
+  qt6-base-dev qt6-l10n-tools librsvg2-bin icoutils nsis osslsigncode zip
 )
 [[ -n ${MONITOR_SIGN_PKCS11:-} ]] && packages+=(libengine-pkcs11-openssl opensc-pkcs11)
 scripts/install-deps.sh "${packages[@]}"

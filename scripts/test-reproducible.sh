@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Windows release of this clone's commit twice, in two fresh clones at paths of
-# different lengths, each with its own build of libcurl and libzip and without ccache, and
+# different lengths, the second on another file system where there is one (/dev/shm, which
+# lists a folder's files in another order), each with its own build of libcurl and libzip
+# and without ccache, and
 # compares the two: the setup program, the zip, SHA256SUMS and every file the zip holds must
 # be the same to the byte. About 25 minutes on 2 cores; not part of the README's test command.
 #
-#   bash scripts/test-reproducible.sh [WORK-FOLDER]
+#   bash scripts/test-reproducible.sh [WORK-FOLDER [SECOND-FOLDER]]
 #
 # Both builds embed the same WinMTR archives: the real ones in assets/winmtr when present,
 # else the stand-ins of the Windows test build (made here when missing). The folder is kept
@@ -21,6 +23,11 @@ commit=$(git rev-parse HEAD)
 work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/vexal-reproducible.XXXXXX")}
 mkdir -p "$work"
 work=$(realpath "$work")
+second_root=${2:-}
+if [[ -z $second_root && -d /dev/shm && -w /dev/shm ]]; then
+  second_root=$(mktemp -d /dev/shm/vexal-reproducible.XXXXXX)
+fi
+second_root=$(realpath "${second_root:-$work}")
 
 # The WinMTR archives both builds carry.
 archives=$source/assets/winmtr
@@ -41,7 +48,7 @@ cp "$archives"/WinMTR-x64.zip "$archives"/WinMTR-x86.zip "$work/winmtr/"
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
 export CCACHE_DISABLE=1
 
-clones=("$work/a" "$work/the-second-clone-of-b")
+clones=("$work/a" "$second_root/the-second-clone-of-b")
 for clone in "${clones[@]}"; do
   rm -rf "$clone"
   git clone -q --no-local "$source" "$clone"
@@ -88,9 +95,10 @@ done <"$work/files-a"
 
 echo
 if ((different)); then
-  echo "The two builds differ; both are kept in $work."
+  echo "The two builds differ; both are kept: ${clones[*]}."
   exit 1
 fi
 echo "The two builds are the same to the byte:"
 cat "$first/SHA256SUMS"
-rm -rf "$work"
+rm -rf "$work" "${clones[1]}" "${clones[1]}.unpacked" "${clones[1]}.log"
+rmdir "$second_root" 2>/dev/null || true
