@@ -44,7 +44,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 '
 compiler=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
-hash=$(printf '%s\n' "${options[@]}" "$toolchain" "$compiler" | sha256sum | cut -c1-12)
+# The same bytes on every machine, as the Windows downloads carry these DLLs: no link time in
+# their headers, the build folder's paths written relatively, and the time of Debian's
+# source package wherever a time is stored.
+reproducible='-Wl,--no-insert-timestamp; -ffile-prefix-map=<work>/=; SOURCE_DATE_EPOCH'
+hash=$(printf '%s\n' "${options[@]}" "$toolchain" "$compiler" "$reproducible" |
+  sha256sum | cut -c1-12)
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vexal-monitor
 prefix=$cache/qt-$version-mingw64-$hash
@@ -78,10 +83,16 @@ if [[ -z $source_dir || ! -f $work/.fetched ]]; then
 fi
 
 printf '%s' "$toolchain" >"$work/toolchain.cmake"
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Timestamp)
+export SOURCE_DATE_EPOCH
 if [[ ! -f $work/build/build.ninja ]]; then
   echo "Configuring Qt for Windows…" >&2
   logged "$work/configure.log" cmake -S "$source_dir" -B "$work/build" "${options[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$prefix"
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$work/=" -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$work/=" \
+    -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+    -DCMAKE_MODULE_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp
 fi
 
 echo "Compiling Qt for Windows; progress every 50 steps…" >&2
