@@ -747,49 +747,91 @@ LRESULT sendTo(HWND control, UINT message) {
   return static_cast<LRESULT>(result);
 }
 
+// The setup program's first page, as a double-click shows it.
+struct kindPage {
+  HWND forMe = nullptr;
+  HWND forEveryone = nullptr;
+  HWND next = nullptr;
+};
+
+kindPage waitForKindPage(DWORD process) {
+  kindPage page;
+  page.forMe = waitForText(process, L"Only for &me (no administrator rights needed)");
+  if (!page.forMe) return page;
+  page.forEveryone =
+      waitForText(process, L"For &everyone who uses this computer (needs administrator rights)");
+  page.next = ::GetDlgItem(::GetAncestor(page.forMe, GA_ROOT), IDOK);
+  return page;
+}
+
+// The folder page's field once it holds `folder`; null if it does not within 60 s.
+HWND waitForProposedFolder(DWORD process, const fs::path& folder) {
+  return waitForWindow(process, [&](HWND window) {
+    wchar_t kind[16] = {};
+    ::GetClassNameW(window, kind, 16);
+    return std::wstring_view(kind) == L"Edit" && samePath(controlText(window), folder);
+  });
+}
+
 TEST_F(Installer, ADoubleClickInstallsForTheCurrentUserWithoutAskingForRights) {
   startedProgram setup(setupCommand());
   ASSERT_TRUE(setup.started());
   const DWORD process = setup.id();
 
   // The first page offers the install for the user alone, chosen.
-  const HWND forMe = waitForText(process, L"Only for &me (no administrator rights needed)");
-  ASSERT_NE(forMe, nullptr) << "no choice of whom to install for";
-  const HWND forEveryone =
-      waitForText(process, L"For &everyone who uses this computer (needs administrator rights)");
-  ASSERT_NE(forEveryone, nullptr);
-  EXPECT_EQ(sendTo(forMe, BM_GETCHECK), BST_CHECKED);
-  EXPECT_EQ(sendTo(forEveryone, BM_GETCHECK), BST_UNCHECKED);
-  const HWND next = ::GetDlgItem(::GetAncestor(forMe, GA_ROOT), IDOK);
-  ASSERT_NE(next, nullptr);
-  sendTo(next, BM_CLICK);
+  const auto page = waitForKindPage(process);
+  ASSERT_NE(page.forMe, nullptr) << "no choice of whom to install for";
+  ASSERT_NE(page.forEveryone, nullptr);
+  ASSERT_NE(page.next, nullptr);
+  EXPECT_EQ(sendTo(page.forMe, BM_GETCHECK), BST_CHECKED);
+  EXPECT_EQ(sendTo(page.forEveryone, BM_GETCHECK), BST_UNCHECKED);
+  sendTo(page.next, BM_CLICK);
 
   // The folder page proposes the user's own programs folder.
   const auto folder = defaultFolder(installKind::user);
-  const HWND destination = waitForWindow(process, [&](HWND window) {
-    wchar_t kind[16] = {};
-    ::GetClassNameW(window, kind, 16);
-    return std::wstring_view(kind) == L"Edit" && samePath(controlText(window), folder);
-  });
-  ASSERT_NE(destination, nullptr) << "the folder page does not propose "
-                                  << narrow(folder.wstring());
-  ASSERT_EQ(controlText(next), L"&Install");
-  sendTo(next, BM_CLICK);
+  ASSERT_NE(waitForProposedFolder(process, folder), nullptr)
+      << "the folder page does not propose " << narrow(folder.wstring());
+  ASSERT_EQ(controlText(page.next), L"&Install");
+  sendTo(page.next, BM_CLICK);
 
   ASSERT_NE(waitForWindow(process,
                           [&](HWND window) {
-                            return window == next && ::IsWindowEnabled(next) &&
-                                   controlText(next) == L"&Close";
+                            return window == page.next && ::IsWindowEnabled(page.next) &&
+                                   controlText(page.next) == L"&Close";
                           }),
             nullptr)
       << "the install did not complete";
-  sendTo(next, BM_CLICK);
+  sendTo(page.next, BM_CLICK);
   EXPECT_EQ(setup.wait(60s), std::optional<DWORD>(0));
 
   ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder, installKind::user));
   EXPECT_FALSE(hasUninstallEntry(installKind::machine));
   ASSERT_NO_FATAL_FAILURE(uninstall(installKind::user));
   expectNothingLeft(folder, installKind::user);
+}
+
+TEST_F(Installer, ADoubleClickOffersToUpdateThePerMachineInstallWhereThatIsTheOneThere) {
+  scratchDirectory scratch;
+  const auto folder = scratch.path() / "vexal-monitor";
+  ASSERT_NO_FATAL_FAILURE(install(L" /D=" + folder.wstring()));
+  {
+    startedProgram setup(setupCommand());
+    ASSERT_TRUE(setup.started());
+    const auto page = waitForKindPage(setup.id());
+    ASSERT_NE(page.forMe, nullptr) << "no choice of whom to install for";
+    ASSERT_NE(page.forEveryone, nullptr);
+    ASSERT_NE(page.next, nullptr);
+    EXPECT_EQ(sendTo(page.forMe, BM_GETCHECK), BST_UNCHECKED);
+    EXPECT_EQ(sendTo(page.forEveryone, BM_GETCHECK), BST_CHECKED);
+    sendTo(page.next, BM_CLICK);
+    // Where the installed version is.
+    EXPECT_NE(waitForProposedFolder(setup.id(), folder), nullptr)
+        << "the folder page does not propose " << narrow(folder.wstring());
+    // Left before anything is installed: the setup is ended with the block.
+  }
+  ASSERT_NO_FATAL_FAILURE(expectInstalledIn(folder, installKind::machine));
+  ASSERT_NO_FATAL_FAILURE(uninstall(installKind::machine));
+  expectNothingLeft(folder, installKind::machine);
 }
 
 TEST_F(Installer, InstallsIntoAFolderNamedWithDUpdatesThereAndUninstallsCleanly) {
