@@ -115,13 +115,18 @@ INSERT INTO runs (run_id, report_id, uploader, received_at, body)
 SELECT '00000000-0000-4000-8000-' || lpad(i::text, 12, '0'), 'b' || lpad(i::text, 11, '0'),
        '203.0.113.' || (i % 200), to_timestamp($2::float8 - i * $3::float8), convert_to($4, 'UTF8')
 FROM generate_series(1, $1::bigint) i;
-INSERT INTO node_figures (run_id, node, address, received_at, network, route_ok, route_hops,
-                          route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms)
-SELECT '00000000-0000-4000-8000-' || lpad(i::text, 12, '0'), 'Scale Node ' || k, '127.0.0.1',
-       to_timestamp($2::float8 - i * $3::float8), '203.0.113.x', true, 8,
-       CASE WHEN i % 20 = 0 THEN 25.0 ELSE 0.0 END, 24.5, i % 50 <> 0,
-       CASE WHEN i % 50 <> 0 THEN 20.0 + (i * 7 + k) % 50 END, true, 30.0 + (i * 11 + k) % 37
-FROM generate_series(1, $1::bigint) i CROSS JOIN generate_series(1, 5) k;
+INSERT INTO run_figures (run_id, received_at, network, node, address, route_ok, route_hops,
+                         route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms)
+SELECT '00000000-0000-4000-8000-' || lpad(i::text, 12, '0'), to_timestamp($2::float8 - i * $3::float8),
+       '203.0.113.x', ARRAY(SELECT 'Scale Node ' || k FROM generate_series(1, 5) k),
+       array_fill('127.0.0.1'::text, '{5}'), array_fill(true, '{5}'), array_fill(8::bigint, '{5}'),
+       array_fill(CASE WHEN i % 20 = 0 THEN 25.0 ELSE 0.0 END::float8, '{5}'),
+       array_fill(24.5::float8, '{5}'), array_fill(i % 50 <> 0, '{5}'),
+       ARRAY(SELECT CASE WHEN i % 50 <> 0 THEN 20.0 + (i * 7 + k) % 50 END::float8
+             FROM generate_series(1, 5) k),
+       array_fill(true, '{5}'),
+       ARRAY(SELECT (30.0 + (i * 11 + k) % 37)::float8 FROM generate_series(1, 5) k)
+FROM generate_series(1, $1::bigint) i;
 )sql";
 
 bool sqliteExec(sqlite3* db, const std::string& sql,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "node_figures.h"
 #include "node_hours.h"
 #include "overview.h"
+#include "postgres_array.h"
 #include "postgres_connection.h"
 #include "report_page.h"
 #include "secrets.h"
@@ -38,8 +40,9 @@ using postgres::parameter;
 using outcome = runStore::outcome;
 using saved = runStore::saved;
 
-// Version 2 keeps each node's figures beside the run, version 3 their hours.
-constexpr int kSchemaVersion = 3;
+// Version 2 keeps each node's figures beside the run, version 3 their hours, version 4 a
+// run's figures in one row.
+constexpr int kSchemaVersion = 4;
 // Tables that an administrator made are used as they are: creating them, even "if not
 // exists", needs rights on the schema that a server storing runs has no need of.
 constexpr const char* kHasSchema =
@@ -58,59 +61,75 @@ CREATE TABLE IF NOT EXISTS runs (
   body        bytea NOT NULL
 );
 )sql";
-// Read by node and time, never by reading bodies; network is the uploader's as the report
-// page masks it. A node's window is read from its index alone; every index more is paid by
-// every upload. A retention job that deletes runs deletes their figures with them.
-constexpr const char* kFiguresTable = R"sql(
-CREATE TABLE IF NOT EXISTS node_figures (
-  run_id       text NOT NULL REFERENCES runs (run_id) ON DELETE CASCADE,
-  node         text NOT NULL,
-  address      text NOT NULL,
-  received_at  timestamptz NOT NULL,
-  network      text NOT NULL,
-  route_ok     boolean NOT NULL,
-  route_hops   bigint,
-  route_loss   double precision,
-  route_avg_ms double precision,
-  tcp_ok       boolean NOT NULL,
-  tcp_ms       double precision,
-  status_ok    boolean NOT NULL,
-  status_ms    double precision,
-  PRIMARY KEY (run_id, node)
-);
-CREATE INDEX IF NOT EXISTS node_figures_by_node
-  ON node_figures (node, received_at) INCLUDE (run_id, tcp_ms, status_ms, route_loss);
-)sql";
+// Node figures travel as one array for each column, in binary form.
+struct figureColumn {
+  const char* name;
+  const char* type;
+  postgres::elementType element;
+};
+constexpr figureColumn kFigureColumns[] = {
+    {"node", "text", postgres::elementType::text},
+    {"address", "text", postgres::elementType::text},
+    {"route_ok", "boolean", postgres::elementType::boolean},
+    {"route_hops", "bigint", postgres::elementType::int8},
+    {"route_loss", "float8", postgres::elementType::float8},
+    {"route_avg_ms", "float8", postgres::elementType::float8},
+    {"tcp_ok", "boolean", postgres::elementType::boolean},
+    {"tcp_ms", "float8", postgres::elementType::float8},
+    {"status_ok", "boolean", postgres::elementType::boolean},
+    {"status_ms", "float8", postgres::elementType::float8},
+};
+constexpr int kFigureArrayCount = std::size(kFigureColumns);
 
-// A run's node figures travel as one array for each column, unnested into rows.
-constexpr const char* kFigureColumns =
-    "node, address, route_ok, route_hops, route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, "
-    "status_ms";
-constexpr const char* kFigureTypes[] = {"text",   "text",    "boolean", "bigint",  "float8",
-                                        "float8", "boolean", "float8",  "boolean", "float8"};
-constexpr int kFigureArrayCount = std::size(kFigureTypes);
-
-// "unnest($first::text[], …) AS f", the arrays' parameters numbered from `first`. Built by
-// appending: g++ 12 at -O3 warns falsely about chains of operator+ on strings.
-std::string figureRows(int first) {
-  std::string out = "unnest(";
-  for (int i = 0; i < kFigureArrayCount; ++i) {
-    if (i) out += ", ";
-    out += '$';
-    out += std::to_string(first + i);
-    out += "::";
-    out += kFigureTypes[i];
-    out += "[]";
-  }
-  out += ") AS f";
-  return out;
-}
-
+// Built by appending: g++ 12 at -O3 warns falsely about chains of operator+ on strings.
 std::string joined(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (const auto part : parts) out += part;
   return out;
 }
+
+// The figure columns, each as `pattern` makes it of the column's name and type: "@" stands
+// for the name, "#" for the type, "$" for the number of a parameter counted from `first`.
+std::string figureList(std::string_view pattern, int first = 0) {
+  std::string out;
+  for (int i = 0; i < kFigureArrayCount; ++i) {
+    if (i) out += ", ";
+    for (const char c : pattern) {
+      if (c == '@') {
+        out += kFigureColumns[i].name;
+      } else if (c == '#') {
+        out += kFigureColumns[i].type;
+      } else if (c == '$') {
+        out += '$';
+        out += std::to_string(first + i);
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out;
+}
+
+// A run's figures in one row, an array for each column with an element for each node: an
+// upload writes one row and one entry of each index, where a row for each node cost every
+// upload five rows, ten index entries and five checks of the reference. Windows of time are
+// read through the index by time; a retention job that deletes runs deletes their figures
+// with them. `node_figures` shows them a row for each node, as the readers take them.
+const std::string kFiguresTable =
+    joined({"CREATE TABLE IF NOT EXISTS run_figures (run_id text PRIMARY KEY REFERENCES runs "
+            "(run_id) ON DELETE CASCADE, received_at timestamptz NOT NULL, network text NOT "
+            "NULL, ",
+            figureList("@ #[] NOT NULL"),
+            "); CREATE INDEX IF NOT EXISTS run_figures_by_time ON run_figures (received_at)"});
+const std::string kFiguresView =
+    joined({"CREATE OR REPLACE VIEW node_figures AS SELECT r.run_id, r.received_at, r.network, ",
+            figureList("f.@"), " FROM run_figures r, unnest(", figureList("r.@"), ") AS f (",
+            figureList("@"), ")"});
+// Version 2's and 3's table of a row for each node, folded into rows for each run.
+const std::string kFoldFigures = joined(
+    {"INSERT INTO run_figures (run_id, received_at, network, ", figureList("@"),
+     ") SELECT run_id, min(received_at), min(network), ", figureList("array_agg(@ ORDER BY node)"),
+     " FROM node_figures GROUP BY run_id; DROP TABLE node_figures;"});
 
 // A run id that is already stored leaves the insert without a row, and so its figures are
 // not stored again; a report id that is already taken fails it, and the batch is tried again
@@ -118,14 +137,14 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 const std::string kStoreRun = joined(
     {"WITH run AS (INSERT INTO runs (run_id, report_id, uploader, body) VALUES ($1, $2, $3, $4) "
      "ON CONFLICT (run_id) DO NOTHING RETURNING report_id, received_at), "
-     "figures AS (INSERT INTO node_figures (run_id, received_at, network, ",
-     kFigureColumns, ") SELECT $1, run.received_at, $5, f.* FROM run, ", figureRows(6),
-     ") SELECT report_id FROM run"});
+     "figures AS (INSERT INTO run_figures (run_id, received_at, network, ",
+     figureList("@"), ") SELECT $1, received_at, $5, ", figureList("$::#[]", 6),
+     " FROM run) SELECT report_id FROM run"});
 constexpr int kStoreRunParameters = 5 + kFigureArrayCount;
 // The figures of a run stored before the database kept them: run id, time, network, arrays.
 const std::string kFillFigures =
-    joined({"INSERT INTO node_figures (run_id, received_at, network, ", kFigureColumns,
-            ") SELECT $1, $2::timestamptz, $3, f.* FROM ", figureRows(4)});
+    joined({"INSERT INTO run_figures (run_id, received_at, network, ", figureList("@"),
+            ") VALUES ($1, $2::timestamptz, $3, ", figureList("$::#[]", 4), ")"});
 constexpr int kFillFiguresParameters = 3 + kFigureArrayCount;
 constexpr const char* kFindRun = "SELECT report_id, body FROM runs WHERE run_id = $1";
 // Beside the run: its time exactly and in whole seconds, and the database's clock, which
@@ -168,14 +187,14 @@ constexpr const char* kUsualBeside =
 constexpr const char* kKeepHour =
     "INSERT INTO node_hours (node, hour, reports, figures) VALUES ($1, $2::bigint, $3::bigint, $4) "
     "ON CONFLICT (node, hour) DO NOTHING";
-// A node's rows of one window, as the overview reads them, from the nodes' index and the rows
-// it leads to; in whole seconds, rounded down as the SQLite store keeps them, and the window
-// bounded on them alike (after $2, up to $3).
+// The rows of one window of the nodes in $3, as the overview reads them: every node's in one
+// pass through the index by time; in whole seconds, rounded down as the SQLite store keeps
+// them, and the window bounded on them alike (after $1, up to $2).
 constexpr const char* kOverviewRows =
-    "SELECT floor(extract(epoch FROM received_at))::bigint::text, network, route_ok::text, "
-    "route_loss::text, tcp_ok::text, tcp_ms::text, status_ok::text, status_ms::text "
-    "FROM node_figures WHERE node = $1 AND received_at >= to_timestamp($2::bigint + 1) "
-    "AND received_at < to_timestamp($3::bigint + 1)";
+    "SELECT node, floor(extract(epoch FROM received_at))::bigint::text, network, "
+    "route_ok::text, route_loss::text, tcp_ok::text, tcp_ms::text, status_ok::text, "
+    "status_ms::text FROM node_figures WHERE received_at >= to_timestamp($1::bigint + 1) "
+    "AND received_at < to_timestamp($2::bigint + 1) AND node = ANY ($3::text[])";
 constexpr const char* kStoredRuns =
     "SELECT run_id, uploader, received_at::text, body FROM runs WHERE run_id > $1 "
     "ORDER BY run_id LIMIT 1000";
@@ -201,56 +220,26 @@ constexpr auto kReadBackOff = 5s;
 constexpr auto kFirstReconnectPause = 100ms;
 constexpr auto kLongestReconnectPause = 2s;
 
-// One element of an array's text form: quoted, with its quotes and backslashes escaped.
-void appendElement(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
-
-void appendElement(std::string& out, bool value) {
-  out += value ? 't' : 'f';
-}
-
-template <typename Number>
-void appendElement(std::string& out, const std::optional<Number>& value) {
-  if (!value) {
-    out += "NULL";
-    return;
-  }
-  // The shortest text that reads back as the same number.
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, *value);
-  out.append(text, ec == std::errc() ? end : text);
-}
-
-template <typename Member>
-std::string arrayOf(const std::vector<nodeFigures>& figures, Member member) {
-  std::string out = "{";
-  for (const auto& f : figures) {
-    if (out.size() > 1) out += ',';
-    appendElement(out, f.*member);
-  }
-  return out + "}";
-}
-
-using figureArrays = std::array<std::string, kFigureArrayCount>;
+using figureColumns = std::array<std::string, kFigureArrayCount>;
 
 // The figures as kStoreRun and kFillFigures take them, in kFigureColumns' order.
-figureArrays arraysOf(const std::vector<nodeFigures>& figures) {
-  return {arrayOf(figures, &nodeFigures::node),
-          arrayOf(figures, &nodeFigures::address),
-          arrayOf(figures, &nodeFigures::routeOK),
-          arrayOf(figures, &nodeFigures::routeHops),
-          arrayOf(figures, &nodeFigures::destinationLoss),
-          arrayOf(figures, &nodeFigures::routeAverageMS),
-          arrayOf(figures, &nodeFigures::tcpOK),
-          arrayOf(figures, &nodeFigures::tcpMS),
-          arrayOf(figures, &nodeFigures::statusOK),
-          arrayOf(figures, &nodeFigures::statusMS)};
+figureColumns columnsOf(const std::vector<nodeFigures>& figures) {
+  std::array<postgres::arrayElements, kFigureArrayCount> c;
+  for (const auto& f : figures) {
+    c[0].addBytes(f.node);
+    c[1].addBytes(f.address);
+    c[2].addBoolean(f.routeOK);
+    c[3].addInt8(f.routeHops);
+    c[4].addFloat8(f.destinationLoss);
+    c[5].addFloat8(f.routeAverageMS);
+    c[6].addBoolean(f.tcpOK);
+    c[7].addFloat8(f.tcpMS);
+    c[8].addBoolean(f.statusOK);
+    c[9].addFloat8(f.statusMS);
+  }
+  figureColumns arrays;
+  for (int i = 0; i < kFigureArrayCount; ++i) arrays[i] = c[i].array(kFigureColumns[i].element);
+  return arrays;
 }
 
 struct pendingSave {
@@ -259,7 +248,7 @@ struct pendingSave {
   std::string body;
   // Made on the sender's thread, so that the one writer only sends them.
   std::string network;
-  figureArrays figures;
+  figureColumns figures;
   runStore::saveDone done;
 };
 
@@ -346,7 +335,7 @@ class postgresRunStore final : public runStore {
   void save(newRun run, saveDone done) override {
     if (!available_) return done(saved{outcome::unavailable, {}});
     auto network = maskedAddress(run.uploader);
-    auto figures = arraysOf(run.figures);
+    auto figures = columnsOf(run.figures);
     {
       std::lock_guard lock(queueMutex_);
       queue_.push_back({std::move(run.runID), std::move(run.uploader), std::move(run.body),
@@ -426,39 +415,36 @@ class postgresRunStore final : public runStore {
                                            std::int64_t now, clock::time_point deadline) {
     const auto from = std::to_string(now - kOverviewWeekSeconds);
     const auto to = std::to_string(now);
-    for (const auto& node : nodes) {
-      const parameter values[] = {{node}, {from}, {to}};
-      if (auto r = db.send("overview_rows", values); !r) return fail(r.error());
+    postgres::arrayElements names;
+    for (const auto& node : nodes) names.addBytes(node);
+    const auto listed = names.array(postgres::elementType::text);
+    const parameter values[] = {{from}, {to}, {listed, true}};
+    auto rows = queryAlone(db, "overview_rows", values, deadline);
+    if (!rows) return fail(rows.error());
+    if (db.failureOf(*rows) != failure::none) return fail(db.errorOf(*rows, "read the overview"));
+    // The rows come all nodes together; each node's are set apart and handed over one node
+    // after another.
+    std::unordered_map<std::string, std::vector<overviewRow>> byNode;
+    for (const auto& node : nodes) byNode.try_emplace(node);
+    for (int row = 0; row < postgres::rowCount(*rows); ++row) {
+      const auto field = [&](int column) { return postgres::field(*rows, row, column); };
+      const auto found = byNode.find(field(0));
+      if (found == byNode.end()) continue;
+      found->second.push_back(
+          {.receivedAt = static_cast<std::int64_t>(numberOf(field(1)).value_or(0)),
+           .network = field(2),
+           .routeOK = field(3) == "true",
+           .destinationLoss = numberOf(field(4)),
+           .tcpOK = field(5) == "true",
+           .tcpMS = numberOf(field(6)),
+           .statusOK = field(7) == "true",
+           .statusMS = numberOf(field(8))});
     }
-    if (auto r = db.sync(deadline); !r) return fail(r.error());
     overviewBuilder builder(now);
-    std::optional<Error> failed;
     for (const auto& node : nodes) {
-      auto rows = db.next(deadline);
-      if (!rows) return fail(rows.error());
-      if (db.failureOf(*rows) != failure::none) {
-        if (!failed) failed = db.errorOf(*rows, "read the overview");
-        continue;
-      }
       builder.beginNode(node);
-      for (int row = 0; row < postgres::rowCount(*rows); ++row) {
-        const auto field = [&](int column) { return postgres::field(*rows, row, column); };
-        builder.add({.receivedAt = static_cast<std::int64_t>(numberOf(field(0)).value_or(0)),
-                     .network = field(1),
-                     .routeOK = field(2) == "true",
-                     .destinationLoss = numberOf(field(3)),
-                     .tcpOK = field(4) == "true",
-                     .tcpMS = numberOf(field(5)),
-                     .statusOK = field(6) == "true",
-                     .statusMS = numberOf(field(7))});
-      }
+      for (const auto& row : byNode[node]) builder.add(row);
     }
-    for (;;) {
-      auto r = db.next(deadline);
-      if (!r) return fail(r.error());
-      if (postgres::isSync(*r)) break;
-    }
-    if (failed) return fail(*failed);
     return std::move(builder).finish();
   }
 
@@ -538,9 +524,9 @@ class postgresRunStore final : public runStore {
     const auto at = numberOf(postgres::field(*found, 0, 6));
     const auto now = numberOf(postgres::field(*found, 0, 7));
     if (at && now) {
-      if (auto usual = readUsual(*run.run, postgres::field(*found, 0, 5),
-                                 static_cast<std::int64_t>(*at), static_cast<std::int64_t>(*now),
-                                 deadline)) {
+      if (auto usual =
+              readUsual(*run.run, postgres::field(*found, 0, 5), static_cast<std::int64_t>(*at),
+                        static_cast<std::int64_t>(*now), deadline)) {
         run.usual = std::move(*usual);
       }
     }
@@ -602,7 +588,7 @@ class postgresRunStore final : public runStore {
         const auto reports = numberOf(postgres::field(r, row, 1));
         if (!hour || !reports) continue;
         if (auto figures = usualFigures::fromBytes(static_cast<std::int64_t>(*reports),
-                                                  postgres::field(r, row, 2))) {
+                                                   postgres::field(r, row, 2))) {
           u.addKept(static_cast<std::int64_t>(*hour), *figures);
         }
       }
@@ -701,9 +687,9 @@ class postgresRunStore final : public runStore {
 
   void lose(const Error& why) {
     available_ = false;
-    log(logLevel::warning, "database " + where_.shown +
-                               " unavailable, uploads are answered 503 until it is back: " +
-                               why.text());
+    log(logLevel::warning,
+        "database " + where_.shown +
+            " unavailable, uploads are answered 503 until it is back: " + why.text());
   }
 
   void writeLoop(connection first) {
@@ -816,22 +802,12 @@ class postgresRunStore final : public runStore {
       proposed[i] = std::move(*id);
     }
     for (const auto i : order) {
-      const auto& f = runs[i].figures;
-      const parameter values[] = {{runs[i].runID},
-                                  {proposed[i]},
-                                  {runs[i].uploader},
-                                  {runs[i].body, true},
-                                  {runs[i].network},
-                                  {f[0]},
-                                  {f[1]},
-                                  {f[2]},
-                                  {f[3]},
-                                  {f[4]},
-                                  {f[5]},
-                                  {f[6]},
-                                  {f[7]},
-                                  {f[8]},
-                                  {f[9]}};
+      std::vector<parameter> values{{runs[i].runID},
+                                    {proposed[i]},
+                                    {runs[i].uploader},
+                                    {runs[i].body, true},
+                                    {runs[i].network}};
+      for (const auto& array : runs[i].figures) values.push_back({array, true});
       if (auto r = db.send("store_run", values); !r) return {failure::lost, r.error()};
     }
     if (auto r = db.sync(deadline); !r) return {failure::lost, r.error()};
@@ -996,9 +972,9 @@ Result<void> fillFigures(connection& db, const storeOptions& options, clock::tim
       const auto runID = postgres::field(*rows, row, 0);
       const auto receivedAt = postgres::field(*rows, row, 2);
       const auto network = maskedAddress(postgres::field(*rows, row, 1));
-      const auto f = arraysOf(*figures);
-      const parameter values[] = {{runID}, {receivedAt}, {network}, {f[0]}, {f[1]}, {f[2]}, {f[3]},
-                                  {f[4]},  {f[5]},       {f[6]},    {f[7]}, {f[8]}, {f[9]}};
+      const auto arrays = columnsOf(*figures);
+      std::vector<parameter> values{{runID}, {receivedAt}, {network}};
+      for (const auto& array : arrays) values.push_back({array, true});
       if (auto r = db.send("fill_figures", values); !r) return fail(r.error());
       ++sent;
     }
@@ -1027,12 +1003,13 @@ Result<void> makeSchema(connection& db, const storeOptions& options, clock::time
     if (*found == 0) {
       if (auto r = db.execute(kRunsTable, deadline); !r) return fail(r.error());
     }
-    if (*found < 2) {
-      if (auto r = db.execute(kFiguresTable, deadline); !r) return fail(r.error());
-      if (*found > 0) {
-        if (auto r = fillFigures(db, options, deadline); !r) return fail(r.error());
-      }
+    if (auto r = db.execute(kFiguresTable, deadline); !r) return fail(r.error());
+    if (*found == 1) {
+      if (auto r = fillFigures(db, options, deadline); !r) return fail(r.error());
+    } else if (*found >= 2) {
+      if (auto r = db.execute(kFoldFigures, deadline); !r) return fail(r.error());
     }
+    if (auto r = db.execute(kFiguresView, deadline); !r) return fail(r.error());
     // Hours are kept as comparisons need them, so there is nothing to fill in.
     if (auto r = db.execute(kHoursTable, deadline); !r) return fail(r.error());
     const auto version = std::to_string(kSchemaVersion);
@@ -1076,8 +1053,8 @@ Result<std::unique_ptr<runStore>> openPostgresRunStore(const std::string& uri,
                   ", not this server's " + std::to_string(kSchemaVersion));
     }
   }
-  const std::string connected = "database " + where->shown + " connected, schema version " +
-                                std::to_string(kSchemaVersion);
+  const std::string connected =
+      "database " + where->shown + " connected, schema version " + std::to_string(kSchemaVersion);
   auto store = std::make_unique<postgresRunStore>(std::move(*where), options);
   if (auto r = store->start(deadline); !r) return fail(Error::wrap(what, r.error()));
   if (options.log) options.log(logLevel::info, connected);

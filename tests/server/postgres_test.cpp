@@ -392,8 +392,8 @@ TEST_F(SharedDatabase, ServerNeedsNoMoreThanToReadAndAddRuns) {
   const auto role = postgresCluster::freshName("uploader");
   database.query("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
   database.query("CREATE ROLE " + role + " LOGIN");
-  database.query("GRANT SELECT, INSERT ON runs, node_figures, node_hours TO " + role);
-  database.query("GRANT SELECT ON monitor_schema TO " + role);
+  database.query("GRANT SELECT, INSERT ON runs, run_figures, node_hours TO " + role);
+  database.query("GRANT SELECT ON monitor_schema, node_figures TO " + role);
 
   testServer server(testConfig(sharedCluster().uri(database.name(), role)));
   ASSERT_NE(server.port(), 0);
@@ -427,7 +427,7 @@ TEST_F(SharedDatabase, ServersStartingTogetherOnAnEarlierSchemaUpgradeItOnce) {
     const auto opened = store.get();
     EXPECT_TRUE(opened) << opened.error().text();
   }
-  EXPECT_EQ(database.schemaVersion(), 3);
+  EXPECT_EQ(database.schemaVersion(), database.currentSchemaVersion());
   EXPECT_EQ(database.query("SELECT COUNT(*) FROM node_figures"), std::vector<std::string>{"80"});
 }
 

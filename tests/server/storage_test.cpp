@@ -124,7 +124,7 @@ TEST_P(StoredRuns, AnEarlierDatabaseIsUpgradedWithTheFiguresOfItsRuns) {
   const auto earlier = makeVersionOneDatabase(database, 3);
   testServer server(testConfig(database.location()));
   ASSERT_NE(server.port(), 0);
-  EXPECT_EQ(database.schemaVersion(), 3);
+  EXPECT_EQ(database.schemaVersion(), database.currentSchemaVersion());
   EXPECT_EQ(figureRows(database), 6);
   for (const auto& runID : earlier) expectSampleFigures(database, runID, "198.51.100.x");
   const auto when = database.query("SELECT CAST(received_at AS TEXT) FROM node_figures");
@@ -263,19 +263,49 @@ TEST_P(StoredRuns, AnEarlierReportIsComparedThroughItsNodesKeptHours) {
   // With the figures of the kept hours gone, a view reads the same from the hours alone.
   database.query(sqlite ? "DELETE FROM node_figures WHERE received_at >= 1796295600 "
                           "AND received_at < 1796896800"
-                        : "DELETE FROM node_figures WHERE received_at >= '2026-12-03T11:00:00Z' "
+                        : "DELETE FROM run_figures WHERE received_at >= '2026-12-03T11:00:00Z' "
                           "AND received_at < '2026-12-10T10:00:00Z'");
   EXPECT_EQ(figureRows(database), 2 * 6);
   const auto again = view();
   EXPECT_NE(again.find(expected), std::string::npos) << again;
 }
 
-// A database as the previous version left it: figures kept, no hours.
-TEST_P(StoredRuns, ADatabaseWithFiguresAndNoHoursIsUpgraded) {
+// Databases as earlier versions left them: figures kept, a row for each node, with no hours
+// (version 2) or with them (version 3).
+class EarlierFigures : public ::testing::TestWithParam<int> {
+ protected:
+  testDatabase database{MONITOR_TEST_STORE};
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, EarlierFigures, ::testing::Values(2, 3),
+                         [](const auto& info) { return "Version" + std::to_string(info.param); });
+
+TEST_P(EarlierFigures, AreUpgraded) {
+  const int version = GetParam();
+  if (version == database.currentSchemaVersion()) {
+    GTEST_SKIP() << "the store's current version";
+  }
   const auto earlier = makeVersionOneDatabase(database, 2);
   openRunStore(database.location())->reset();
-  database.query("DROP TABLE node_hours");
-  if (database.kind() == storeKind::sqlite) {
+  if (version == 2) database.query("DROP TABLE node_hours");
+  if (database.kind() == storeKind::postgres) {
+    // Those versions kept a row for each node, keyed by run and node.
+    database.query(
+        "CREATE TABLE by_node (run_id text NOT NULL REFERENCES runs (run_id) ON DELETE CASCADE, "
+        "node text NOT NULL, address text NOT NULL, received_at timestamptz NOT NULL, network "
+        "text NOT NULL, route_ok boolean NOT NULL, route_hops bigint, route_loss double "
+        "precision, route_avg_ms double precision, tcp_ok boolean NOT NULL, tcp_ms double "
+        "precision, status_ok boolean NOT NULL, status_ms double precision, PRIMARY KEY "
+        "(run_id, node))");
+    database.query(
+        "INSERT INTO by_node SELECT run_id, node, address, received_at, network, route_ok, "
+        "route_hops, route_loss, route_avg_ms, tcp_ok, tcp_ms, status_ok, status_ms FROM "
+        "node_figures");
+    database.query("DROP VIEW node_figures");
+    database.query("DROP TABLE run_figures");
+    database.query("ALTER TABLE by_node RENAME TO node_figures");
+    database.query("CREATE INDEX node_figures_by_node ON node_figures (node, received_at)");
+  } else {
     // That version kept the SQLite figures in the order of node and time.
     database.query(
         "CREATE TABLE by_node (node TEXT NOT NULL, received_at INTEGER NOT NULL, run_id TEXT "
@@ -287,13 +317,14 @@ TEST_P(StoredRuns, ADatabaseWithFiguresAndNoHoursIsUpgraded) {
     database.query("DROP TABLE node_figures");
     database.query("ALTER TABLE by_node RENAME TO node_figures");
   }
-  database.setSchemaVersion(2);
+  database.setSchemaVersion(version);
 
   testServer server(testConfig(database.location()));
   ASSERT_NE(server.port(), 0);
-  EXPECT_EQ(database.schemaVersion(), 3);
+  EXPECT_EQ(database.schemaVersion(), database.currentSchemaVersion());
   EXPECT_EQ(figureRows(database), 4);
   EXPECT_EQ(numberOf(database.query("SELECT COUNT(*) FROM node_hours")), 0);
+  expectSampleFigures(database, earlier[1], "198.51.100.x");
   expectSampleFigures(database, earlier[0], "198.51.100.x");
   auto stored = server.upload(bodyOf(sampleRun(newRunID())));
   ASSERT_TRUE(stored);
@@ -459,16 +490,17 @@ TEST_P(StoredRuns, SchemaCarriesAVersionAndANewerOneIsLeftAlone) {
     ASSERT_TRUE(store) << store.error().text();
     ASSERT_TRUE(saveNow(**store, std::string(kRunID), bodyOf(sampleRun())));
   }
-  EXPECT_EQ(database.schemaVersion(), 3);
+  EXPECT_EQ(database.schemaVersion(), database.currentSchemaVersion());
   auto reopened = openRunStore(database.location());
   ASSERT_TRUE(reopened) << reopened.error().text();
   reopened->reset();
 
-  database.setSchemaVersion(4);
-  auto newer = openRunStore(database.location());
-  ASSERT_FALSE(newer);
-  EXPECT_NE(newer.error().text().find("the schema is version 4"), std::string::npos)
-      << newer.error().text();
+  const auto newer = std::to_string(database.currentSchemaVersion() + 1);
+  database.setSchemaVersion(database.currentSchemaVersion() + 1);
+  auto opened = openRunStore(database.location());
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().text().find("the schema is version " + newer), std::string::npos)
+      << opened.error().text();
   EXPECT_EQ(database.runCount(), 1);
 }
 

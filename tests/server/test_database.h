@@ -84,6 +84,9 @@ class testDatabase {
     return rows.empty() ? -1 : std::stoi(rows[0]);
   }
 
+  // The version this server makes: PostgreSQL keeps a run's figures in one row since 4.
+  int currentSchemaVersion() const { return kind_ == storeKind::sqlite ? 3 : 4; }
+
   // Makes the database look like one a later server has migrated.
   void setSchemaVersion(int version) const {
     query(kind_ == storeKind::sqlite
