@@ -165,15 +165,17 @@ CREATE TABLE IF NOT EXISTS node_hours (
   PRIMARY KEY (node, hour)
 );
 )sql";
-// What a comparison reads of one node: its kept hours of [$2, $3); the reports of the hours
-// to keep, [$2, $3); and the reports on either side of the kept hours, after $2 - 7 days and
-// before $3, and from $4 to $2 (the report's own time, exactly) without the report itself.
+// What a comparison reads of one node: its kept hours of [$2, $3); and the reports on either
+// side of the kept hours, after $2 - 7 days and before $3, and from $4 to $2 (the report's
+// own time, exactly) without the report itself. The reports of the hours to keep are read
+// for all of the run's nodes at once, [$2, $3) of the nodes in $1: each pass through a
+// window reads every node's figures of its runs.
 constexpr const char* kUsualHours =
     "SELECT hour::text, reports::text, figures FROM node_hours "
     "WHERE node = $1 AND hour >= $2::bigint AND hour < $3::bigint";
 constexpr const char* kUsualRows =
-    "SELECT floor(extract(epoch FROM received_at))::bigint::text, tcp_ms::text, "
-    "status_ms::text, route_loss::text FROM node_figures WHERE node = $1 "
+    "SELECT node, floor(extract(epoch FROM received_at))::bigint::text, tcp_ms::text, "
+    "status_ms::text, route_loss::text FROM node_figures WHERE node = ANY ($1::text[]) "
     "AND received_at >= to_timestamp($2::bigint) AND received_at < to_timestamp($3::bigint)";
 constexpr const char* kUsualBeside =
     "SELECT tcp_ms::text, status_ms::text, route_loss::text FROM node_figures WHERE node = $1 "
@@ -595,24 +597,37 @@ class postgresRunStore final : public runStore {
     });
     if (!read) return std::nullopt;
 
+    // The hours to keep, of every node that has some, in one read of the span they all lie in.
     std::vector<std::size_t> making;
+    std::unordered_map<std::string, std::vector<std::size_t>> makingOf;
+    postgres::arrayElements names;
+    std::int64_t from = 0, to = 0;
     for (std::size_t i = 0; i < usual.size(); ++i) {
       const auto span = usual[i].toKeep();
       if (!span) continue;
-      const auto from = std::to_string(span->first), to = std::to_string(span->second);
-      const parameter rows[] = {{(*nodes)[i].node}, {from}, {to}};
+      from = making.empty() ? span->first : std::min(from, span->first);
+      to = making.empty() ? span->second : std::max(to, span->second);
+      making.push_back(i);
+      auto& same = makingOf[(*nodes)[i].node];
+      if (same.empty()) names.addBytes((*nodes)[i].node);
+      same.push_back(i);
+    }
+    if (!making.empty()) {
+      const auto listed = names.array(postgres::elementType::text);
+      const auto first = std::to_string(from), end = std::to_string(to);
+      const parameter rows[] = {{listed, true}, {first}, {end}};
       if (!reader_->send("usual_rows", rows)) {
         reader_.reset();
         return std::nullopt;
       }
-      making.push_back(i);
-    }
-    if (!making.empty()) {
-      const bool made = finish(making.size(), [&](std::size_t i, const postgres::result& r) {
-        auto& u = usual[making[i]];
+      const bool made = finish(1, [&](std::size_t, const postgres::result& r) {
         for (int row = 0; row < postgres::rowCount(r); ++row) {
-          if (const auto when = numberOf(postgres::field(r, row, 0))) {
-            u.addToKeep(static_cast<std::int64_t>(*when), sample(r, row, 1));
+          const auto found = makingOf.find(postgres::field(r, row, 0));
+          const auto when = numberOf(postgres::field(r, row, 1));
+          if (found == makingOf.end() || !when) continue;
+          // Each node takes the rows of its own hours to keep and passes over the others.
+          for (const auto i : found->second) {
+            usual[i].addToKeep(static_cast<std::int64_t>(*when), sample(r, row, 2));
           }
         }
       });

@@ -260,6 +260,17 @@ TEST_P(StoredRuns, AnEarlierReportIsComparedThroughItsNodesKeptHours) {
   EXPECT_EQ(kept("Node Alpha", "SUM(reports)"), 8);
   EXPECT_EQ(kept("Node Bravo", "SUM(reports)"), 8);
 
+  // Nodes missing different hours (Alpha those before 2026-12-06, Bravo those from then on)
+  // each make their own again, and count no report twice.
+  database.query("DELETE FROM node_hours WHERE (node = 'Node Alpha' AND hour < 1796515200) "
+                 "OR (node = 'Node Bravo' AND hour >= 1796515200)");
+  const auto remade = view();
+  EXPECT_NE(remade.find(expected), std::string::npos) << remade;
+  EXPECT_EQ(kept("Node Alpha", "COUNT(*)"), 7 * 24 - 1);
+  EXPECT_EQ(kept("Node Alpha", "SUM(reports)"), 8);
+  EXPECT_EQ(kept("Node Bravo", "COUNT(*)"), 7 * 24 - 1);
+  EXPECT_EQ(kept("Node Bravo", "SUM(reports)"), 8);
+
   // With the figures of the kept hours gone, a view reads the same from the hours alone.
   database.query(sqlite ? "DELETE FROM node_figures WHERE received_at >= 1796295600 "
                           "AND received_at < 1796896800"
