@@ -59,12 +59,6 @@ void arrayElements::addNull() {
   nulls_ = true;
 }
 
-void arrayElements::append(const arrayElements& more) {
-  bytes_ += more.bytes_;
-  count_ += more.count_;
-  nulls_ = nulls_ || more.nulls_;
-}
-
 std::string arrayElements::array(elementType type) const {
   std::string out;
   out.reserve(20 + bytes_.size());

@@ -6,15 +6,14 @@
 #include <string>
 #include <string_view>
 
-// One-dimensional arrays in PostgreSQL's binary form. A batch of rows then travels as one
-// parameter for each column, copied in as it is rather than written out as text for the
-// database to parse back.
+// One-dimensional arrays in PostgreSQL's binary form. Rows then travel as one parameter for
+// each column, copied in as they are rather than written out as text for the database to
+// parse back.
 namespace vexal::server::postgres {
 
 // The element types used here, by their fixed object ids (pg_type.dat).
 enum class elementType : std::uint32_t {
   boolean = 16,
-  bytea = 17,
   int8 = 20,
   text = 25,
   float8 = 701,
@@ -23,7 +22,7 @@ enum class elementType : std::uint32_t {
 // Elements appended in order; the caller keeps to one type for one array.
 class arrayElements {
  public:
-  // Text or bytea, its bytes as they are.
+  // Text, its bytes as they are.
   void addBytes(std::string_view bytes);
   void addBoolean(bool value);
   void addInt8(std::int64_t value);
@@ -31,10 +30,7 @@ class arrayElements {
   void addFloat8(double value);
   void addFloat8(const std::optional<double>& value);
   void addNull();
-  // Another list's elements after these.
-  void append(const arrayElements& more);
 
-  std::size_t size() const { return count_; }
   // The whole array, its header first, for a parameter sent in binary form.
   std::string array(elementType type) const;
 
