@@ -764,6 +764,16 @@ kindPage waitForKindPage(DWORD process) {
   return page;
 }
 
+// The first page is there with both choices, `chosen` checked and the other not.
+void expectKindChosen(const kindPage& page, installKind chosen) {
+  ASSERT_NE(page.forMe, nullptr) << "no choice of whom to install for";
+  ASSERT_NE(page.forEveryone, nullptr);
+  ASSERT_NE(page.next, nullptr);
+  const bool forMe = chosen == installKind::user;
+  EXPECT_EQ(sendTo(page.forMe, BM_GETCHECK), forMe ? BST_CHECKED : BST_UNCHECKED);
+  EXPECT_EQ(sendTo(page.forEveryone, BM_GETCHECK), forMe ? BST_UNCHECKED : BST_CHECKED);
+}
+
 // The folder page's field once it holds `folder`; null if it does not within 60 s.
 HWND waitForProposedFolder(DWORD process, const fs::path& folder) {
   return waitForWindow(process, [&](HWND window) {
@@ -780,11 +790,7 @@ TEST_F(Installer, ADoubleClickInstallsForTheCurrentUserWithoutAskingForRights) {
 
   // The first page offers the install for the user alone, chosen.
   const auto page = waitForKindPage(process);
-  ASSERT_NE(page.forMe, nullptr) << "no choice of whom to install for";
-  ASSERT_NE(page.forEveryone, nullptr);
-  ASSERT_NE(page.next, nullptr);
-  EXPECT_EQ(sendTo(page.forMe, BM_GETCHECK), BST_CHECKED);
-  EXPECT_EQ(sendTo(page.forEveryone, BM_GETCHECK), BST_UNCHECKED);
+  ASSERT_NO_FATAL_FAILURE(expectKindChosen(page, installKind::user));
   sendTo(page.next, BM_CLICK);
 
   // The folder page proposes the user's own programs folder.
@@ -818,11 +824,7 @@ TEST_F(Installer, ADoubleClickOffersToUpdateThePerMachineInstallWhereThatIsTheOn
     startedProgram setup(setupCommand());
     ASSERT_TRUE(setup.started());
     const auto page = waitForKindPage(setup.id());
-    ASSERT_NE(page.forMe, nullptr) << "no choice of whom to install for";
-    ASSERT_NE(page.forEveryone, nullptr);
-    ASSERT_NE(page.next, nullptr);
-    EXPECT_EQ(sendTo(page.forMe, BM_GETCHECK), BST_UNCHECKED);
-    EXPECT_EQ(sendTo(page.forEveryone, BM_GETCHECK), BST_CHECKED);
+    ASSERT_NO_FATAL_FAILURE(expectKindChosen(page, installKind::machine));
     sendTo(page.next, BM_CLICK);
     // Where the installed version is.
     EXPECT_NE(waitForProposedFolder(setup.id(), folder), nullptr)
